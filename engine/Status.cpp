@@ -1,0 +1,2 @@
+#include "engine/Status.h"
+namespace firma::engine { std::string statusText(Code) { return {}; } }
