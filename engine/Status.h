@@ -37,12 +37,14 @@ enum class Code : std::uint16_t {
     NotLocked = 0x2305,
     InvalidValue = 0x2306,
     PasswordTooLong = 0x2307,
+    TableLocked = 0x2308,       // the table is open exclusively elsewhere, or exclusive was refused
     // everything else
     InvalidParameter = 0x2401,
     IoError = 0x2402,
     Busy = 0x2403,
     Internal = 0x2404,
     TableExists = 0x2405,
+    IndexExists = 0x2406,
 };
 
 struct ErrorEntry {

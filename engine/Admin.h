@@ -1,0 +1,83 @@
+// Administration of native tables and of the engine configuration: what firma-admin calls.
+// Plain functions; each opens what it needs, does its work in one SQLite transaction where it
+// writes, and closes again. Rows are inserted through the normal Cursor.
+//
+// Errors: every function returns a Status naming what is wrong (table path, field, index).
+// A failed createTable leaves no file behind; a failed createIndex or password change leaves
+// the table as it was.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Status.h"
+#include "engine/Types.h"
+
+namespace firma::engine {
+
+// A column of a table to be created.
+struct ColumnDef {
+    std::string name;
+    FieldType type = FieldType::String;
+    SubType subType = SubType::None;
+    int units1 = 0;  // String: characters; Bytes / VarBytes: bytes; Bcd: total digits
+    int units2 = 0;  // Bcd: decimal places
+    bool required = false;
+    // The default value in the text form of valueFromText; nullopt for none.
+    std::optional<std::string> defaultValue;
+};
+
+struct TableDef {
+    std::vector<ColumnDef> columns;
+    std::vector<std::string> primaryKey;  // column names in key order; empty for none
+};
+
+struct IndexDef {
+    std::string name;                  // e.g. "Naim"
+    std::vector<std::string> columns;  // column names in key order
+    bool unique = false;
+};
+
+// Creates the table file `path` (e.g. "/data/NAIM.db"). TableExists when the file exists,
+// UnsupportedFormat for .DBF / .TXT names, InvalidParameter for a bad definition (the entry
+// names the column). Primary key columns are required.
+Status createTable(const std::string& path, const TableDef& def);
+
+// Adds a named index to an existing table. IndexExists when the name is taken (letter case
+// ignored), InvalidParameter for an unknown column.
+Status createIndex(const std::string& path, const IndexDef& def);
+
+// Protects a table with a password (1 to 255 characters); only a salted hash is stored.
+Status setTablePassword(const std::string& path, const std::string& password);
+Status clearTablePassword(const std::string& path);
+// True when the table stores a password hash.
+Status tableHasPassword(const std::string& path, bool* out);
+
+// Adds or replaces the section [name] with TYPE = STANDARD and PATH = dir in the configuration
+// file `configPath` (empty: defaultConfigPath()), creating the file and its directory. Other
+// sections and comments are kept as they are.
+Status writeAlias(const std::string& configPath, const std::string& name, const std::string& dir);
+
+// --- Text forms of values (CSV, defaults, command lines) -----------------------------------
+// String, Memo, FmtMemo: the text itself. Bool: "true" / "false" (also "1" / "0").
+// Integers: decimal. Float, Money: decimal with '.', shortest form that reads back the same.
+// Bcd: "-123.45" (digits and decimals must fit the column). Date: "YYYY-MM-DD".
+// Time: "HH:MM:SS" or "HH:MM:SS.mmm". Timestamp: "YYYY-MM-DD HH:MM:SS[.mmm]" ('T' also read).
+// Bytes, VarBytes and binary large objects: lower-case hexadecimal.
+// An empty text is Null for every type but String / Memo (where it is also Null).
+Status valueFromText(const ColumnDesc& column, std::string_view text, Value* out);
+std::string valueToText(const ColumnDesc& column, const Value& value);
+
+// Type names for definitions: "string", "fixedstring", "date", "time", "timestamp", "bool",
+// "int16", "int32", "uint16", "uint32", "int64", "uint64", "autoinc", "float", "money",
+// "bcd", "bytes", "varbytes", "memo", "blob", "fmtmemo", "graphic", "ole", "typedbinary".
+// Letter case is ignored. False for an unknown name.
+bool fieldTypeFromName(std::string_view name, FieldType* type, SubType* subType);
+std::string fieldTypeName(FieldType type, SubType subType);
+
+// The column descriptor a definition gives (number 0), e.g. to parse its default value.
+ColumnDesc columnDescFor(const ColumnDef& def);
+
+}  // namespace firma::engine
