@@ -1,0 +1,55 @@
+// TMasterDataLink: a detail table's non-visual link to its master's data source (`MasterSource`),
+// with the list of link fields (`MasterFields`).
+//
+// Activation (activeChanged, layoutChanged, a new MasterFields): the list of link fields is
+// emptied; while the link is active each name of MasterFields (';'-separated, blanks around a
+// name removed) is looked up in the master table, letter case ignored, and a missing one raises
+// "<master name>: Field '<name>' not found" with the list left empty. Then, when the detail
+// table is open and not being destroyed: an active link with fields re-selects the detail's
+// range (TTable::masterChanged), otherwise the range is removed (TTable::masterDisabled).
+//
+// At the detail's opening the detail table itself applies the range for the master's current
+// row before reading its first row (TTable::openCursor calls applyMasterRange).
+//
+// The link's reactions to the master's moves and edits (settling the detail's pending row,
+// re-selection after a scroll, a changed link field) come with the editing cycle.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/DataSource.h"
+
+namespace firma {
+
+class TTable;
+class TField;
+
+class TMasterDataLink : public TDataLink {
+public:
+    explicit TMasterDataLink(TTable& detail);
+
+    TTable& detail() const { return m_detail; }
+
+    const std::string& fieldNames() const { return m_fieldNames; }
+    void setFieldNames(std::string names);
+    // The link fields of the master, in the order of the names; empty while inactive.
+    const std::vector<TField*>& fields() const { return m_fields; }
+
+    // "A; b ;;C" -> {"A", "b", "C"}: names between ';' with surrounding blanks removed, empty
+    // names left out.
+    static std::vector<std::string> splitFieldNames(std::string_view names);
+
+    void activeChanged() override;
+    void layoutChanged() override;
+
+private:
+    void updateFields();
+
+    TTable& m_detail;
+    std::string m_fieldNames;
+    std::vector<TField*> m_fields;
+};
+
+}  // namespace firma

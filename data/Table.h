@@ -1,0 +1,282 @@
+// TDataSet and TTable: a table of the database as the controls see it.
+//
+// States (DataSetState) and who moves between them:
+//
+//   from      event                         to        performed by
+//   --------  ----------------------------  --------  -----------------------------------------
+//   Inactive  open (Active = true)          Browse    TDataSet::open -> TTable::openCursor
+//   Browse    close, destroy                Inactive  TDataSet::close -> TTable::closeCursor
+//   Browse    build a key (master link)     SetKey    TTable::applyMasterRange (no notices;
+//                                                     back to Browse before it returns)
+//   Browse    start editing / insert        Edit/Ins  (the editing cycle, not yet built)
+//   Edit/Ins  post / cancel / settle        Browse    (the editing cycle, not yet built)
+//   any open  close                         Inactive  TDataSet::close: the pending change is
+//                                                     dropped, nothing is posted
+//
+// Opening (TTable::openCursor, then TDataSet::open):
+//   2. the session's database for DatabaseName (counted); 3. the table type from the name's
+//   extension; 4. the cursor: read-write (read-only when ReadOnly), shared; ReadOnlyTable
+//   switches to read-only and tries again; NeedPassword shows the session's password prompt and
+//   tries again after OK, fails after Cancel; then the switch to IndexName; 5. the field
+//   definitions and fields; 6. the cursor goes to its beginning, the master range is applied,
+//   the first row is read as the current record, the state becomes Browse and the data sources
+//   are told (their links see activeChanged). A failure from step 4 on (also one raised by a
+//   link while it is told) returns the table to Inactive: fields destroyed, cursor closed,
+//   the database's count down; the connection stays.
+//
+// Closing: the state becomes Inactive and the data sources are told at once; then the record
+// buffers are dropped, the fields destroyed, the cursor's record lock released and the cursor
+// closed, and the database's count goes down. Destroying a table closes it this way first.
+//
+// Records: an open table holds the current record (none in an empty table or range). The record
+// in hand, which fields read, is the current record in Browse, the working copy in Edit and
+// Insert, the key buffer in SetKey. The record window of consecutive rows, which the grids size,
+// and the working copy's life belong to the editing cycle and are added with it; they replace
+// m_current by the window's current row without changing the field interface.
+//
+// Invariants (checkInvariants()):
+//   Inactive: no fields, no cursor, no database, no current record, not modified.
+//   Browse:   cursor and database set, the database counts this table, every field's number is
+//             a column of the cursor, the current record (if any) has one value per column.
+//   SetKey:   as Browse, and a key buffer is in hand.
+//   Edit/Insert: as Browse, and the working copy has one value per column.
+//
+// Errors about the table's own settings or state are raised as EDatabaseError with the
+// component's name in front ("Table1: ..."); engine failures as EDBEngineError without a name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/Component.h"
+#include "data/DataSetState.h"
+#include "data/DataSource.h"
+#include "data/Field.h"
+#include "data/FieldKind.h"
+#include "data/FieldOwner.h"
+#include "engine/Engine.h"
+
+namespace firma {
+
+class TSession;
+class TDatabase;
+class TMasterDataLink;
+
+class TDataSet : public TComponent, public TFieldOwner {
+public:
+    explicit TDataSet(TComponent* owner = nullptr);
+    ~TDataSet() override;
+
+    // --- state
+    DataSetState state() const override { return m_state; }
+    bool active() const { return m_state != DataSetState::Inactive; }
+    // While loading, only remembered (applied in loaded()); otherwise open() or close().
+    void setActive(bool active);
+    // Opening an open dataset and closing a closed one do nothing.
+    void open();
+    void close();
+
+    // --- fields, in column order
+    int fieldCount() const { return static_cast<int>(m_fields.size()); }
+    TField& field(int index) const { return *m_fields.at(static_cast<std::size_t>(index)); }
+    // By name, letter case ignored; nullptr when there is none.
+    TField* findField(std::string_view name) const;
+    // As findField; raises "<name>: Field '<fieldName>' not found" when there is none.
+    TField& fieldByName(std::string_view name) const;
+    // The field of column `fieldNo` (1-based), or nullptr when the column has no field.
+    TField* fieldForColumn(int fieldNo) const;
+
+    // --- records
+    bool hasCurrentRecord() const { return m_hasCurrent; }
+    const engine::Record& currentRecord() const { return m_current; }
+    // The current record's sequence number, -1 when unknown or when there is none.
+    std::int64_t currentRecordNumber() const { return m_currentSeq; }
+    bool modified() const { return m_modified; }
+
+    // --- data sources that follow this dataset, in attachment order
+    const std::vector<TDataSource*>& dataSources() const { return m_dataSources; }
+
+    // --- TFieldOwner
+    std::string componentName() const override { return name(); }
+    bool canModify() const override { return false; }
+    const engine::Value* recordValue(int fieldNo) const override;
+    void storeValue(int fieldNo, engine::Value value) override;
+    void fieldChanged(TField& field) override;
+    void focusField(TField& field) override;
+
+    // Raises EDatabaseError "<component name>: <text>" (just the text for a nameless component).
+    [[noreturn]] void databaseError(const std::string& text) const;
+
+    // Stored properties: "Active" (bool).
+    bool setStoredProperty(std::string_view name, const StoredValue& value) override;
+    void loaded() override;
+
+    // True when the invariants of the current state hold (see the top of this file).
+    virtual bool checkInvariants() const;
+
+protected:
+    // Steps 2 to 6 up to (not including) the change of state; on failure cleans up after itself
+    // and raises.
+    virtual void openCursor() = 0;
+    // Releases the cursor and the database; never raises.
+    virtual void closeCursor() noexcept = 0;
+
+    void setState(DataSetState state);
+    // Into or out of SetKey: no notice, the modified flag untouched.
+    void setStateQuietly(DataSetState state) { m_state = state; }
+    // Sends a notice to every data source (which passes it on to its links).
+    void dataEvent(DataEvent event, TField* field = nullptr, int info = 0);
+
+    void addField(std::unique_ptr<TField> field);
+    void destroyFields() noexcept;
+
+    // Record buffers, see the top of this file.
+    void setCurrentRecord(engine::Record record, std::int64_t seq);
+    void clearCurrentRecord();
+    void clearRecordBuffers() noexcept;
+    // The key buffer in hand during SetKey (nullptr otherwise).
+    engine::Record* m_keyRecord = nullptr;
+    engine::Record m_working;
+
+private:
+    friend class TDataSource;
+    void addDataSource(TDataSource* source);
+    void removeDataSource(TDataSource* source);
+    // Close without raising: used after a failed opening and when destroying.
+    void closeQuietly() noexcept;
+
+    DataSetState m_state = DataSetState::Inactive;
+    std::vector<std::unique_ptr<TField>> m_fields;
+    std::vector<TDataSource*> m_dataSources;
+    engine::Record m_current;
+    std::int64_t m_currentSeq = -1;
+    bool m_hasCurrent = false;
+    bool m_modified = false;
+    bool m_streamedActive = false;
+};
+
+// A field definition: what a column gives a field. `kind` is empty for a column of no supported
+// kind, which gets no field.
+struct TTableFieldDef {
+    TFieldDef def;
+    std::optional<FieldKind> kind;
+    engine::ColumnDesc column;
+};
+
+// A key of the link range: a record shaped like the table's, the number of key fields that
+// count, whether it was set, whether the bound is exclusive. Equal means equal byte for byte.
+struct TKeyBuffer {
+    engine::Record record;
+    int fieldCount = 0;
+    bool modified = false;  // the key was set
+    bool exclusive = false;
+    friend bool operator==(const TKeyBuffer&, const TKeyBuffer&) = default;
+};
+
+class TTable : public TDataSet {
+public:
+    enum class TableType { Native, XBase, Ascii };
+
+    explicit TTable(TComponent* owner = nullptr);
+    ~TTable() override;
+
+    // --- settings (DatabaseName, TableName, ReadOnly, Exclusive only while closed)
+    const std::string& databaseName() const { return m_databaseName; }
+    void setDatabaseName(std::string name);
+    const std::string& tableName() const { return m_tableName; }
+    void setTableName(std::string name);
+    const std::string& indexName() const { return m_indexName; }
+    // On an open table the cursor switches at once and the table is read from its start.
+    void setIndexName(std::string name);
+    bool readOnly() const { return m_readOnly; }
+    void setReadOnly(bool on);
+    bool exclusive() const { return m_exclusive; }
+    void setExclusive(bool on);
+    TDataSource* masterSource() const;
+    void setMasterSource(TDataSource* source);
+    const std::string& masterFields() const;
+    void setMasterFields(std::string names);
+    // nullptr (the default) means the default session.
+    TSession* session() const { return m_session; }
+    void setSession(TSession* session);
+    TSession& effectiveSession() const;
+
+    // The format chosen from the name's extension (".DBF" xBase, ".TXT" ASCII, else native).
+    TableType tableType() const { return tableTypeFor(m_tableName); }
+    static TableType tableTypeFor(std::string_view tableName);
+
+    // --- while open
+    TDatabase* database() const { return m_database; }
+    engine::Cursor* cursor() const { return m_cursor.get(); }
+    const std::vector<TTableFieldDef>& fieldDefs() const { return m_fieldDefs; }
+    // Opened read-write, not a temporary table, and ReadOnly off.
+    bool canModify() const override { return m_canModify; }
+    // The current index: its key columns in key order, and their fields (nullptr where a key
+    // column has no field).
+    const engine::IndexDesc& currentIndex() const { return m_index; }
+    int indexFieldCount() const { return static_cast<int>(m_index.keyColumns.size()); }
+    // Raises "<name>: Cannot access index field '<column>'" when the key column has no field,
+    // "<name>: Field index out of range" past the last key field.
+    TField& indexField(int i) const;
+    engine::RecordNumbering recordNumbering() const { return m_numbering; }
+
+    // --- the master link and its range
+    TMasterDataLink& masterLink() const { return *m_masterLink; }
+    // The applied keys of the link range (blank after opening and after the range is removed).
+    const TKeyBuffer& appliedStartKey() const { return m_appliedStart; }
+    const TKeyBuffer& appliedEndKey() const { return m_appliedEnd; }
+    // Builds the key from the master's current row, and when it differs from the applied one
+    // hands the range to the engine (steps 3.2, 3.4, 3.5). Returns true when the range changed;
+    // the cursor then stands before the range's first row.
+    bool applyMasterRange();
+    // Re-selection from the master: applies the range and, when it changed, reads the table from
+    // the range's start and tells the data sources that the data set changed.
+    void masterChanged();
+    // Removing the range (the master became inactive): resets the engine's range, blanks the
+    // applied keys, reads the current row again.
+    void masterDisabled();
+
+    bool setStoredProperty(std::string_view name, const StoredValue& value) override;
+    bool setStoredReference(std::string_view name, TComponent* target) override;
+
+    bool checkInvariants() const override;
+
+protected:
+    void openCursor() override;
+    void closeCursor() noexcept override;
+    void notification(TComponent* component) override;
+
+private:
+    void checkInactive() const;
+    void openTableCursor();   // step 4
+    void buildFieldDefs();    // step 5.1 - 5.4
+    void createFields();      // step 5.5
+    void readFirst();         // the first row of the order or range becomes the current record
+    TKeyBuffer blankKey() const;
+
+    std::string m_databaseName;
+    std::string m_tableName;
+    std::string m_indexName;
+    bool m_readOnly = false;
+    bool m_exclusive = false;
+    TSession* m_session = nullptr;
+
+    TDatabase* m_database = nullptr;
+    std::unique_ptr<engine::Cursor> m_cursor;
+    std::vector<TTableFieldDef> m_fieldDefs;
+    engine::IndexDesc m_index;
+    engine::RecordNumbering m_numbering = engine::RecordNumbering::None;
+    bool m_canModify = false;
+
+    std::unique_ptr<TMasterDataLink> m_masterLink;
+    TKeyBuffer m_pendingStart;
+    TKeyBuffer m_pendingEnd;
+    TKeyBuffer m_appliedStart;
+    TKeyBuffer m_appliedEnd;
+};
+
+}  // namespace firma
