@@ -112,6 +112,8 @@ protected:
     virtual void checkRange(const engine::Value&) const {}
     // Whether the stored value counts as null.
     virtual bool valueIsNull(const engine::Value& v) const { return engine::isNull(v); }
+    // Display and edit text of a null value.
+    virtual std::string nullText() const { return std::string(); }
 
     // Raises "Cannot access field '%s' as type %s".
     [[noreturn]] void accessError(const char* typeName) const;
@@ -130,6 +132,221 @@ private:
     bool m_fixedLength;
     int m_fieldNo;
     int m_displayWidth = 0;
+};
+
+// ---- The kinds ------------------------------------------------------------------------------
+
+// Text of at most size characters. Set text cuts the text to the size without a message and
+// never makes the field null; empty text stores an empty string.
+class TStringField : public TField {
+public:
+    TStringField(TFieldOwner& owner, const TFieldDef& def) : TField(owner, def) {}
+    int defaultWidth() const override { return size() > 0 ? size() : 20; }
+    int maxInputLength() const override { return size(); }
+    bool isValidChar(char32_t) const override { return true; }
+    bool asBoolean() const override;
+    std::int64_t asLargeInt() const override;
+    double asFloat() const override;
+
+protected:
+    std::string formatValue(const engine::Value& v, bool display) const override;
+    engine::Value textToValue(const std::string& text) const override;
+    bool convertValue(const engine::Value& in, engine::Value& out) const override;
+};
+
+// The 16- and 32-bit integer kinds: integer text, and a range check on every write.
+class TIntegerField : public TField {
+public:
+    TIntegerField(TFieldOwner& owner, const TFieldDef& def);
+    TAlignment alignment() const override { return TAlignment::RightJustify; }
+    bool isValidChar(char32_t c) const override;
+    std::int64_t asLargeInt() const override;
+    double asFloat() const override;
+    std::int64_t minValue() const { return m_min; }
+    std::int64_t maxValue() const { return m_max; }
+
+protected:
+    TIntegerField(TFieldOwner& owner, const TFieldDef& def, std::int64_t min, std::int64_t max);
+    std::string formatValue(const engine::Value& v, bool display) const override;
+    engine::Value textToValue(const std::string& text) const override;
+    bool convertValue(const engine::Value& in, engine::Value& out) const override;
+    void checkRange(const engine::Value& v) const override;
+
+private:
+    std::int64_t m_min, m_max;
+};
+
+class TSmallintField : public TIntegerField {
+public:
+    TSmallintField(TFieldOwner& owner, const TFieldDef& def);
+};
+
+class TWordField : public TIntegerField {
+public:
+    TWordField(TFieldOwner& owner, const TFieldDef& def);
+};
+
+class TAutoIncField : public TIntegerField {
+public:
+    TAutoIncField(TFieldOwner& owner, const TFieldDef& def) : TIntegerField(owner, def) {}
+};
+
+class TLargeintField : public TField {
+public:
+    TLargeintField(TFieldOwner& owner, const TFieldDef& def) : TField(owner, def) {}
+    int defaultWidth() const override { return 15; }
+    TAlignment alignment() const override { return TAlignment::RightJustify; }
+    bool isValidChar(char32_t c) const override;
+    std::int64_t asLargeInt() const override;
+    double asFloat() const override;
+
+protected:
+    std::string formatValue(const engine::Value& v, bool display) const override;
+    engine::Value textToValue(const std::string& text) const override;
+    bool convertValue(const engine::Value& in, engine::Value& out) const override;
+};
+
+// 64-bit floating point; general format with 15 significant digits.
+class TFloatField : public TField {
+public:
+    TFloatField(TFieldOwner& owner, const TFieldDef& def);
+    TAlignment alignment() const override { return TAlignment::RightJustify; }
+    bool isValidChar(char32_t c) const override;
+    std::int64_t asLargeInt() const override;
+    double asFloat() const override;
+    // The value in general format, also for Currency.
+    std::string asString() const override;
+
+protected:
+    std::string formatValue(const engine::Value& v, bool display) const override;
+    engine::Value textToValue(const std::string& text) const override;
+    bool convertValue(const engine::Value& in, engine::Value& out) const override;
+
+    char32_t m_decimalSeparator;  // the one in force when the field was made
+};
+
+// Money: currency format on display, the plain fixed number for editing.
+class TCurrencyField : public TFloatField {
+public:
+    TCurrencyField(TFieldOwner& owner, const TFieldDef& def) : TFloatField(owner, def) {}
+
+protected:
+    std::string formatValue(const engine::Value& v, bool display) const override;
+};
+
+// Exact decimal, read as a count of ten-thousandths; size is the number of decimal places,
+// precision the total number of digits.
+class TBCDField : public TField {
+public:
+    TBCDField(TFieldOwner& owner, const TFieldDef& def);
+    int defaultWidth() const override { return precision() > 0 ? precision() + 1 : 10; }
+    TAlignment alignment() const override { return TAlignment::RightJustify; }
+    bool isValidChar(char32_t c) const override;
+    std::int64_t asLargeInt() const override;
+    double asFloat() const override;
+    std::string asString() const override;
+    // The stored value as a count of ten-thousandths; false when it is too large to be read.
+    bool asTenThousandths(std::int64_t& count) const;
+
+protected:
+    std::string formatValue(const engine::Value& v, bool display) const override;
+    engine::Value textToValue(const std::string& text) const override;
+    bool convertValue(const engine::Value& in, engine::Value& out) const override;
+
+private:
+    engine::Value fromTenThousandths(std::int64_t count) const;
+    char32_t m_decimalSeparator;
+};
+
+class TBooleanField : public TField {
+public:
+    TBooleanField(TFieldOwner& owner, const TFieldDef& def) : TField(owner, def) {}
+    int defaultWidth() const override { return 5; }
+    bool isValidChar(char32_t) const override { return true; }
+    bool asBoolean() const override;
+
+protected:
+    std::string formatValue(const engine::Value& v, bool display) const override;
+    engine::Value textToValue(const std::string& text) const override;
+    bool convertValue(const engine::Value& in, engine::Value& out) const override;
+};
+
+// Date, Time, DateTime and SQLTimeStamp.
+class TDateTimeField : public TField {
+public:
+    TDateTimeField(TFieldOwner& owner, const TFieldDef& def) : TField(owner, def) {}
+    int defaultWidth() const override;
+    bool isValidChar(char32_t) const override { return true; }
+    // Days since the day zero, the time as the fraction.
+    double asFloat() const override;
+
+protected:
+    std::string formatValue(const engine::Value& v, bool display) const override;
+    engine::Value textToValue(const std::string& text) const override;
+    bool convertValue(const engine::Value& in, engine::Value& out) const override;
+};
+
+class TDateField : public TDateTimeField {
+public:
+    TDateField(TFieldOwner& owner, const TFieldDef& def) : TDateTimeField(owner, def) {}
+};
+
+class TTimeField : public TDateTimeField {
+public:
+    TTimeField(TFieldOwner& owner, const TFieldDef& def) : TDateTimeField(owner, def) {}
+};
+
+class TSQLTimeStampField : public TDateTimeField {
+public:
+    TSQLTimeStampField(TFieldOwner& owner, const TFieldDef& def) : TDateTimeField(owner, def) {}
+};
+
+// Byte strings and large objects: shown as the kind's name in parentheses, upper-cased when not
+// null; never edited as text.
+class TBinaryField : public TField {
+public:
+    TBinaryField(TFieldOwner& owner, const TFieldDef& def) : TField(owner, def) {}
+    bool isValidChar(char32_t) const override { return false; }
+    // The contents as they are.
+    std::string asString() const override;
+
+protected:
+    std::string formatValue(const engine::Value& v, bool display) const override;
+    engine::Value textToValue(const std::string& text) const override;
+    bool convertValue(const engine::Value& in, engine::Value& out) const override;
+    bool valueIsNull(const engine::Value& v) const override;
+    std::string nullText() const override;
+};
+
+class TBytesField : public TBinaryField {
+public:
+    TBytesField(TFieldOwner& owner, const TFieldDef& def) : TBinaryField(owner, def) {}
+};
+
+class TVarBytesField : public TBinaryField {
+public:
+    TVarBytesField(TFieldOwner& owner, const TFieldDef& def) : TBinaryField(owner, def) {}
+};
+
+// Every large-object kind; Memo and FmtMemo hold text, the others bytes.
+class TBlobField : public TBinaryField {
+public:
+    TBlobField(TFieldOwner& owner, const TFieldDef& def) : TBinaryField(owner, def) {}
+};
+
+class TMemoField : public TBlobField {
+public:
+    TMemoField(TFieldOwner& owner, const TFieldDef& def) : TBlobField(owner, def) {}
+};
+
+class TFmtMemoField : public TMemoField {
+public:
+    TFmtMemoField(TFieldOwner& owner, const TFieldDef& def) : TMemoField(owner, def) {}
+};
+
+class TGraphicField : public TBlobField {
+public:
+    TGraphicField(TFieldOwner& owner, const TFieldDef& def) : TBlobField(owner, def) {}
 };
 
 }  // namespace firma
