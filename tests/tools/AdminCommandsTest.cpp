@@ -1,0 +1,327 @@
+// firma-admin as a user runs it: the real executable, its exit codes, its output and the files
+// it leaves.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "AdminRun.h"
+#include "tools/Csv.h"
+#include "tools/DemoData.h"
+#include "tools/TableWork.h"
+
+namespace firma::tools::test {
+namespace {
+
+class AdminCommands : public ::testing::Test {
+protected:
+    RunResult run(const std::vector<std::string>& args, const std::string& input = {}) {
+        return runAdmin(args, m_dir / "engine.ini", input);
+    }
+    std::string path(const std::string& name) const { return m_dir / name; }
+
+    // Rows of an exported CSV file, header first.
+    std::vector<std::vector<std::string>> exported(const std::string& table,
+                                                   const std::string& input = {}) {
+        const std::string csv = path(table + ".csv");
+        RunResult r = run({"export", path(table), csv}, input);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::istringstream in(readFile(csv));
+        CsvReader reader(in);
+        std::vector<std::vector<std::string>> rows;
+        std::vector<CsvCell> cells;
+        while (reader.readRecord(&cells)) {
+            std::vector<std::string> row;
+            for (const auto& c : cells) {
+                row.push_back(c.text);
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    TempDir m_dir;
+};
+
+const char* const kColumns =
+    "Kod:string(6):key, Naim:string(40):required, Summa:bcd(20,4), Cena:money, Qty:int32, "
+    "Den:date, Flag:bool, Note:memo";
+
+TEST_F(AdminCommands, ImportAndExportKeepCodesDecimalsAndQuotingExactly) {
+    ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
+    const std::string csv =
+        "Kod,Naim,Summa,Cena,Qty,Den,Flag,Note\r\n"
+        "010,Хлеб ржаной,-0.0001,54.3,0,2024-02-29,false,\r\n"
+        "007,\"Молоко 3,2%\",12345678901234.5678,78.9,12,2024-03-15,true,"
+        "\"Пакет \"\"Тетра\"\"\n900 мл, 3 шт.\"\r\n";
+    writeFile(path("in.csv"), csv);
+    RunResult imp = run({"import", path("GOODS.db"), path("in.csv")});
+    ASSERT_EQ(imp.exitCode, 0) << imp.err;
+    EXPECT_EQ(imp.out, "Imported 2 rows into " + path("GOODS.db") + "\n");
+
+    RunResult exp = run({"export", path("GOODS.db"), path("out.csv")});
+    ASSERT_EQ(exp.exitCode, 0) << exp.err;
+    // In key order, "007" still "007", the BCD digit for digit, the memo with its quotes,
+    // comma and line break; the null memo stays an empty cell.
+    EXPECT_EQ(readFile(path("out.csv")),
+              "Kod,Naim,Summa,Cena,Qty,Den,Flag,Note\r\n"
+              "007,\"Молоко 3,2%\",12345678901234.5678,78.9,12,2024-03-15,true,"
+              "\"Пакет \"\"Тетра\"\"\n900 мл, 3 шт.\"\r\n"
+              "010,Хлеб ржаной,-0.0001,54.3,0,2024-02-29,false,\r\n");
+    EXPECT_FALSE(fileExists(path("out.csv.part")));
+}
+
+TEST_F(AdminCommands, ImportReadsHeaderNamesInAnyOrderAndCase) {
+    ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
+    writeFile(path("in.csv"), "naim,KOD\nСоль,1\n");
+    ASSERT_EQ(run({"import", path("GOODS.db"), path("in.csv")}).exitCode, 0);
+    auto rows = exported("GOODS.db");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][0], "1");
+    EXPECT_EQ(rows[1][1], "Соль");
+    EXPECT_EQ(rows[1][2], "");  // not given: null
+}
+
+TEST_F(AdminCommands, AFaultyCsvFileNamesItsLineAndChangesNothing) {
+    ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
+    struct Case {
+        std::string csv;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Kod,Naim,Qty\r\n001,Сахар,5\r\n002,Соль,пять\r\n",
+         "line 3: field 'Qty': 'пять' is not a whole number"},
+        {"Kod,Naim,Colour\r\n001,Сахар,red\r\n", "line 1: the table has no field 'Colour'"},
+        {"Kod,Naim\r\n001,Сахар,лишнее\r\n", "line 2: 3 fields where the header has 2"},
+        {"Kod,Naim\r\n001,\"Сахар\r\n", "line 2: a quoted field is not closed"},
+        {"Kod,Naim,Den\r\n001,Сахар,2024-13-01\r\n", "line 2: field 'Den': '2024-13-01' is not a date"},
+        {"Kod,Naim\r\n0000001,Сахар\r\n", "line 2: field 'Kod': '0000001' is more than 6 characters"},
+    };
+    for (const auto& c : cases) {
+        writeFile(path("bad.csv"), c.csv);
+        RunResult r = run({"import", path("GOODS.db"), path("bad.csv")});
+        EXPECT_EQ(r.exitCode, 1) << c.csv;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("bad.csv"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(exported("GOODS.db").size(), 1u);  // the header only
+}
+
+TEST_F(AdminCommands, ARowTheTableRefusesStopsTheImportWithTheEnginesMessage) {
+    ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
+    writeFile(path("dup.csv"), "Kod,Naim\r\n001,Сахар\r\n001,Соль\r\n");
+    RunResult r = run({"import", path("GOODS.db"), path("dup.csv")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
+    auto rows = exported("GOODS.db");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][1], "Сахар");
+}
+
+TEST_F(AdminCommands, AWrongCommandLineGivesOneLineAndExitCodeTwo) {
+    const std::string t = path("T.db");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"create", t},
+        {"create", t, "--colums", "A:int32"},
+        {"create", t, "--columns"},
+        {"create", t, "--columns", "Naim:strin(3)"},
+        {"create", t, "--columns", "Naim:string(5):primary"},
+        {"create", t, "extra", "--columns", "A:int32"},
+        {"create", m_dir.path() + "/", "--columns", "A:int32"},
+        {"index", t, "Naim"},
+        {"index", t, "Naim", "Naim,,Kod"},
+        {"password", t, "reset"},
+        {"password", t, "set", "hunter2"},
+        {"import", t},
+        {"export", t},
+        {"alias", "FIR MA", m_dir.path()},
+        {"alias", "FIRMA"},
+        {"generate", m_dir.path(), "--goods", "-5"},
+        {"generate", m_dir.path(), "--goods", "ten"},
+        {"generate", m_dir.path(), "--stock"},
+        {"demo"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) {
+            shown += a + " ";
+        }
+        RunResult r = run(args);
+        EXPECT_EQ(r.exitCode, 2) << shown;
+        EXPECT_EQ(lineCount(r.err), 1) << shown << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("firma-admin", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+    EXPECT_FALSE(fileExists(t));
+    EXPECT_FALSE(fileExists(path("engine.ini")));
+    EXPECT_FALSE(fileExists(path("NAIM.db")));
+}
+
+TEST_F(AdminCommands, EveryCommandExplainsItselfWithHelp) {
+    for (const char* command :
+         {"alias", "create", "index", "password", "import", "export", "demo", "generate"}) {
+        RunResult r = run({command, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << command;
+        EXPECT_EQ(r.out.rfind(std::string("Usage: firma-admin ") + command, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    RunResult top = run({"--help"});
+    EXPECT_EQ(top.exitCode, 0);
+    EXPECT_NE(top.out.find("generate DIR --goods N --stock M"), std::string::npos);
+    // The column syntax is documented with every type word.
+    RunResult create = run({"create", "--help"});
+    for (const char* word : {"string(N)", "char(N)", "bcd(P,S)", "money", "autoinc", "memo",
+                             "graphic", "typedbinary", "key", "required", "default=VALUE"}) {
+        EXPECT_NE(create.out.find(word), std::string::npos) << word;
+    }
+}
+
+TEST_F(AdminCommands, APasswordComesFromStandardInputAndIsNeverStoredInTheClear) {
+    ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
+    writeFile(path("in.csv"), "Kod,Naim\r\n001,Сахар\r\n");
+    ASSERT_EQ(run({"import", path("GOODS.db"), path("in.csv")}).exitCode, 0);
+    const std::string secret = "Тайна-42-xyzzy";
+
+    RunResult set = run({"password", path("GOODS.db"), "set"}, secret + "\n");
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(set.out.find(secret), std::string::npos);
+    EXPECT_EQ(set.err.find(secret), std::string::npos);
+    EXPECT_EQ(readFile(path("GOODS.db")).find(secret), std::string::npos);
+    EXPECT_EQ(readFile(path("GOODS.db")).find("xyzzy"), std::string::npos);
+
+    // Without the password the table does not open; with it, it does.
+    RunResult locked = run({"export", path("GOODS.db"), path("x.csv")});
+    EXPECT_EQ(locked.exitCode, 1);
+    EXPECT_FALSE(fileExists(path("x.csv")));
+    EXPECT_EQ(run({"export", path("GOODS.db"), path("x.csv")}, "wrong\n").exitCode, 1);
+    EXPECT_EQ(exported("GOODS.db", secret + "\n").size(), 2u);
+
+    // Clearing asks for the current password.
+    RunResult wrong = run({"password", path("GOODS.db"), "clear"}, "wrong\n");
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("wrong password"), std::string::npos) << wrong.err;
+    RunResult cleared = run({"password", path("GOODS.db"), "clear"}, secret + "\n");
+    ASSERT_EQ(cleared.exitCode, 0) << cleared.err;
+    EXPECT_EQ(exported("GOODS.db").size(), 2u);
+}
+
+TEST_F(AdminCommands, ChangingAPasswordNeedsTheCurrentOneFirst) {
+    ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
+    ASSERT_EQ(run({"password", path("GOODS.db"), "set"}, "first\n").exitCode, 0);
+    EXPECT_EQ(run({"password", path("GOODS.db"), "set"}, "guess\nsecond\n").exitCode, 1);
+    ASSERT_EQ(run({"password", path("GOODS.db"), "set"}, "first\nsecond\n").exitCode, 0);
+    EXPECT_EQ(run({"export", path("GOODS.db"), path("x.csv")}, "first\n").exitCode, 1);
+    EXPECT_EQ(run({"export", path("GOODS.db"), path("x.csv")}, "second\n").exitCode, 0);
+}
+
+TEST_F(AdminCommands, AnEmptyOrMissingPasswordIsRefused) {
+    ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
+    EXPECT_EQ(run({"password", path("GOODS.db"), "set"}, "\n").exitCode, 1);
+    EXPECT_EQ(run({"password", path("GOODS.db"), "set"}, "").exitCode, 1);
+    EXPECT_EQ(run({"password", path("GOODS.db"), "set"}, std::string(256, 'p') + "\n").exitCode, 1);
+    EXPECT_EQ(exported("GOODS.db").size(), 1u);  // still opens without one
+}
+
+TEST_F(AdminCommands, DemoCreatesGoodsAndStockWithTheIndexAndOneProductWithoutStock) {
+    RunResult r = run({"demo", path("demo")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto goods = exported("demo/NAIM.db");
+    auto stock = exported("demo/NALICH.DB");
+    ASSERT_GE(goods.size(), 21u);
+    ASSERT_FALSE(goods[0].empty());
+    EXPECT_EQ(goods[0][0], "Naim");
+    std::map<std::string, int> stockRows;
+    std::set<std::string> names;
+    for (std::size_t i = 1; i < goods.size(); ++i) {
+        names.insert(goods[i][0]);
+        stockRows[goods[i][0]] = 0;
+    }
+    EXPECT_EQ(names.count("Молоко 3,2%"), 1u);
+    EXPECT_EQ(names.count("Хлеб ржаной"), 1u);
+    ASSERT_GE(stock.size(), 2u);
+    std::size_t naim = 0;
+    while (naim < stock[0].size() && stock[0][naim] != "Naim") {
+        ++naim;
+    }
+    ASSERT_LT(naim, stock[0].size());
+    for (std::size_t i = 1; i < stock.size(); ++i) {
+        ASSERT_EQ(names.count(stock[i][naim]), 1u) << "stock of an unknown product " << stock[i][naim];
+        ++stockRows[stock[i][naim]];
+    }
+    std::vector<std::string> without;
+    for (const auto& [name, count] : stockRows) {
+        if (count == 0) {
+            without.push_back(name);
+        }
+    }
+    EXPECT_EQ(without, std::vector<std::string>{demoProductWithoutStock()});
+
+    // The stock table reads in the order of its index Naim, whose first key field is Naim.
+    OpenTable table;
+    ASSERT_TRUE(table.open(path("demo"), "NALICH.DB", engine::OpenMode::ReadOnly, nullptr));
+    ASSERT_TRUE(table.cursor().switchIndex("Naim"));
+    const auto& index = table.cursor().currentIndex();
+    ASSERT_FALSE(index.keyColumns.empty());
+    EXPECT_EQ(table.cursor().info().columns.at(index.keyColumns[0] - 1).name, "Naim");
+
+    // A second run refuses to overwrite.
+    RunResult again = run({"demo", path("demo")});
+    EXPECT_EQ(again.exitCode, 1);
+}
+
+TEST_F(AdminCommands, IndexAddsANamedOrderAndRefusesADuplicateName) {
+    ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
+    RunResult r = run({"index", path("GOODS.db"), "ByName", "Naim, Den"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    OpenTable table;
+    ASSERT_TRUE(table.open(m_dir.path(), "GOODS.db", engine::OpenMode::ReadOnly, nullptr));
+    ASSERT_TRUE(table.cursor().switchIndex("ByName"));
+    EXPECT_EQ(table.cursor().currentIndex().keyColumns, (std::vector<int>{2, 6}));
+    EXPECT_EQ(run({"index", path("GOODS.db"), "byname", "Qty"}).exitCode, 1);
+    EXPECT_EQ(run({"index", path("GOODS.db"), "ByQty", "Quantity"}).exitCode, 1);
+}
+
+TEST_F(AdminCommands, AliasWritesTheConfigurationTheEngineReads) {
+    ASSERT_EQ(run({"demo", path("data")}).exitCode, 0);
+    RunResult r = run({"alias", "FIRMA", path("data")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(run({"alias", "SKLAD", path("data/../data")}).exitCode, 0);
+    auto engine = engine::createNativeEngine(path("engine.ini"));
+    ASSERT_TRUE(engine->start());
+    engine::AliasInfo info;
+    ASSERT_TRUE(engine->describeAlias("FIRMA", &info));
+    EXPECT_EQ(info.type, "STANDARD");
+    bool pathFound = false;
+    for (const auto& [name, value] : info.params) {
+        if (name == "PATH") {
+            EXPECT_EQ(value, path("data"));
+            pathFound = true;
+        }
+    }
+    EXPECT_TRUE(pathFound);
+    EXPECT_TRUE(engine->describeAlias("SKLAD", &info));
+    engine->end();
+    EXPECT_EQ(run({"alias", "FIRMA", path("missing")}).exitCode, 1);
+}
+
+TEST_F(AdminCommands, GenerateFillsTablesOfTheAskedSizes) {
+    RunResult r = run({"generate", path("big"), "--goods", "150", "--stock", "400"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& [table, rows] :
+         std::vector<std::pair<std::string, std::int64_t>>{{"NAIM.db", 150}, {"NALICH.DB", 400}}) {
+        OpenTable t;
+        ASSERT_TRUE(t.open(path("big"), table, engine::OpenMode::ReadOnly, nullptr));
+        std::int64_t count = -1;
+        ASSERT_TRUE(t.cursor().count(&count));
+        EXPECT_EQ(count, rows) << table;
+    }
+    auto goods = exported("big/NAIM.db");
+    ASSERT_EQ(goods.size(), 151u);
+    EXPECT_EQ(goods[1][0], "Товар 0000001");
+    EXPECT_EQ(goods[150][0], "Товар 0000150");
+}
+
+}  // namespace
+}  // namespace firma::tools::test

@@ -1,0 +1,558 @@
+#include "tools/Commands.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "tools/ColumnSpec.h"
+
+namespace firma::tools {
+
+namespace fs = std::filesystem;
+using engine::Code;
+using engine::Status;
+
+namespace {
+
+// A fault in the command line: one line, exit code 2.
+struct UsageError {
+    std::string message;
+};
+
+// A refusal by the engine or by the data: its message, exit code 1.
+struct Failure {
+    std::string message;
+};
+
+struct CommandLine {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;  // "--goods" -> "1000"; flags -> ""
+    bool has(const std::string& name) const { return options.count(name) != 0; }
+};
+
+// Options a command knows, with whether each takes a value.
+using OptionSpec = std::map<std::string, bool>;
+
+CommandLine parseLine(const std::vector<std::string>& args, std::size_t from,
+                      const OptionSpec& known, bool* help) {
+    CommandLine line;
+    bool optionsEnded = false;
+    for (std::size_t i = from; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            line.positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
+            *help = true;
+            continue;
+        }
+        std::string name = a;
+        std::optional<std::string> value;
+        std::size_t eq = a.find('=');
+        if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+        }
+        auto it = known.find(name);
+        if (it == known.end()) {
+            throw UsageError{"unknown option '" + name + "'"};
+        }
+        if (it->second) {
+            if (!value) {
+                if (i + 1 >= args.size()) {
+                    throw UsageError{"option " + name + " needs a value"};
+                }
+                value = args[++i];
+            }
+        } else if (value) {
+            throw UsageError{"option " + name + " takes no value"};
+        }
+        if (line.options.count(name)) {
+            throw UsageError{"option " + name + " is given twice"};
+        }
+        line.options[name] = value.value_or("");
+    }
+    return line;
+}
+
+void expectPositional(const CommandLine& line, std::size_t count, const char* what) {
+    if (line.positional.size() < count) {
+        throw UsageError{std::string("missing ") + what};
+    }
+    if (line.positional.size() > count) {
+        throw UsageError{"unexpected argument '" + line.positional[count] + "'"};
+    }
+}
+
+struct TablePath {
+    std::string dir;
+    std::string table;
+    std::string full;
+};
+
+TablePath splitTablePath(const std::string& arg) {
+    fs::path p(arg);
+    TablePath t;
+    t.table = p.filename().string();
+    if (t.table.empty() || t.table == "." || t.table == "..") {
+        throw UsageError{"'" + arg + "' is not DIR/TABLE (a table file such as data/NAIM.db)"};
+    }
+    t.dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+    t.full = (fs::path(t.dir) / t.table).string();
+    return t;
+}
+
+std::int64_t parseCount(const std::string& option, const std::string& text, std::int64_t min) {
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < min) {
+        throw UsageError{option + " needs a whole number of at least " + std::to_string(min) +
+                         ", not '" + text + "'"};
+    }
+    return v;
+}
+
+std::string engineMessage(const Status& st) {
+    std::string text = engine::describe(st);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "Engine error $%.4X", static_cast<unsigned>(st.code()));
+        text = buf;
+    }
+    return text;
+}
+
+void check(const Status& st) {
+    if (!st) {
+        throw Failure{engineMessage(st)};
+    }
+}
+
+void check(const WorkResult& r) {
+    if (!r.inputError.empty()) {
+        throw Failure{r.inputError};
+    }
+    check(r.status);
+}
+
+// --- help texts --------------------------------------------------------------------------
+
+const char* const kMainHelp =
+    R"(Usage: firma-admin COMMAND [ARGUMENTS]
+
+Administration of Firma's tables and of the engine configuration.
+
+Commands:
+  alias NAME DIR                     name the tables in DIR in the engine configuration
+  create DIR/TABLE --columns SPEC    create a table
+  index DIR/TABLE NAME FIELDS        add a named index to a table
+  password DIR/TABLE set|clear       protect a table with a password, or remove it
+  import DIR/TABLE FILE.csv          add the rows of a CSV file to a table
+  export DIR/TABLE FILE.csv          write the rows of a table to a CSV file
+  demo DIR                           create the demo tables NAIM.db and NALICH.DB
+  generate DIR --goods N --stock M   create large goods and stock tables for benchmarks
+
+'firma-admin COMMAND --help' tells more about a command.
+Exit codes: 0 done, 1 refused by the engine or by the data, 2 a wrong command line.
+)";
+
+const char* const kAliasHelp =
+    R"(Usage: firma-admin alias NAME DIR
+
+Writes the alias NAME for the directory of tables DIR into the engine configuration: the file
+that $FIRMA_ENGINE_CONFIG names, else $XDG_CONFIG_HOME/firma/engine.ini, else
+~/.config/firma/engine.ini. The file and its directory are created when missing; an alias of
+the same name is replaced, other aliases and comments are kept.
+
+NAME is made of letters, digits, '_', '-' and '.'; DIR must exist and is stored as an
+absolute path.
+
+Example: firma-admin alias FIRMA ~/firma/data
+)";
+
+const char* const kIndexHelp =
+    R"(Usage: firma-admin index DIR/TABLE NAME FIELDS [--unique]
+
+Adds the index NAME to the table, over FIELDS: one field name, or several separated by
+commas in key order.
+
+  --unique   no two rows may have the same key
+
+Example: firma-admin index data/NALICH.DB Naim Naim
+)";
+
+const char* const kPasswordHelp =
+    R"(Usage: firma-admin password DIR/TABLE set|clear
+
+set     protects the table with a password (1 to 255 characters)
+clear   removes the protection
+
+The password is never taken from the command line. On a terminal it is asked for with echo
+off (a new one twice); otherwise it is read as a line from standard input. A table that is
+already protected asks for its current password first (from standard input: the first line,
+and the new password on the second). Only a salted hash of the password is stored.
+
+Example: printf '%s\n' "$PASSWORD" | firma-admin password data/NAIM.db set
+)";
+
+const char* const kImportHelp =
+    R"(Usage: firma-admin import DIR/TABLE FILE.csv
+
+Adds the rows of a CSV file (RFC 4180, UTF-8) to the table. The first row names the fields,
+in any order and letter case; fields left out are null or get their default. An empty cell is
+null, a quoted empty cell ("") an empty text. FILE '-' reads standard input.
+
+Values: numbers with '.' (12.5), logicals true/false, dates 2024-03-15, times 14:05:00,
+timestamps 2024-03-15 14:05:00, bytes and binary objects in hexadecimal.
+Every row is checked before the first is written, so a faulty file changes nothing; a row that
+the table refuses (a duplicate key, say) stops the import at that row.
+A protected table asks for its password as the password command does.
+)";
+
+const char* const kExportHelp =
+    R"(Usage: firma-admin export DIR/TABLE FILE.csv
+
+Writes the rows of the table, in its default order, to a CSV file (RFC 4180, UTF-8, CRLF line
+ends) whose first row names the fields. Null is an empty cell, an empty text is "". Values are
+written in the forms that import reads. FILE '-' writes to standard output.
+A protected table asks for its password as the password command does.
+)";
+
+const char* const kDemoHelp =
+    R"(Usage: firma-admin demo DIR
+
+Creates the demo tables in DIR (made if missing):
+  NAIM.db    goods, primary key Naim; code, unit, price (money), unit weight (bcd), date,
+             sold by weight (logical), description (memo)
+  NALICH.DB  stock, an autoincrement number, the index Naim on Naim; quantity, warehouse,
+             date, weight (float), time of receipt (timestamp)
+The goods are everyday Russian groceries; every product has stock rows but one, "Пряники
+тульские". Neither table may exist yet.
+)";
+
+const char* const kGenerateHelp =
+    R"(Usage: firma-admin generate DIR [--goods N] [--stock M]
+
+Creates NAIM.db and NALICH.DB in DIR (made if missing) with the demo columns, filled with
+N products (default 1000) named "Товар 0000001" and so on, and M stock rows (default 3000)
+spread over them. Progress goes to standard error. Neither table may exist yet.
+)";
+
+std::string createHelp() {
+    return std::string(
+               "Usage: firma-admin create DIR/TABLE --columns SPEC\n\n"
+               "Creates the table file DIR/TABLE (any extension but .DBF and .TXT, e.g. NAIM.db).\n"
+               "Primary key columns are required. The file must not exist yet.\n\n") +
+           columnSpecHelp();
+}
+
+std::string readSecret(AdminIo& io, const std::string& prompt) {
+    std::optional<std::string> s = io.secrets ? io.secrets(prompt) : std::nullopt;
+    if (!s) {
+        throw Failure{"no password given"};
+    }
+    return *s;
+}
+
+// --- commands ------------------------------------------------------------------------------
+
+int cmdAlias(const CommandLine& line, AdminIo& io) {
+    expectPositional(line, 2, "NAME and DIR");
+    const std::string& name = line.positional[0];
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') {
+            throw UsageError{"an alias name is made of letters, digits, '_', '-' and '.', not '" +
+                             name + "'"};
+        }
+    }
+    std::error_code ec;
+    fs::path dir = fs::absolute(line.positional[1], ec).lexically_normal();
+    if (ec || !fs::is_directory(dir, ec)) {
+        throw Failure{"no directory " + line.positional[1]};
+    }
+    std::string dirText = dir.string();
+    if (dirText.size() > 1 && dirText.back() == '/') {
+        dirText.pop_back();
+    }
+    const std::string config = engine::defaultConfigPath();
+    check(engine::writeAlias(config, name, dirText));
+    io.out << "Alias " << name << " = " << dirText << " written to " << config << "\n";
+    return kExitOk;
+}
+
+int cmdCreate(const CommandLine& line, AdminIo& io) {
+    expectPositional(line, 1, "DIR/TABLE");
+    if (!line.has("--columns")) {
+        throw UsageError{"missing --columns SPEC"};
+    }
+    TablePath t = splitTablePath(line.positional[0]);
+    std::vector<ColumnSpec> specs;
+    std::string error;
+    if (!parseColumnSpec(line.options.at("--columns"), &specs, &error)) {
+        throw UsageError{"--columns: " + error};
+    }
+    check(engine::createTable(t.full, tableDefOf(specs)));
+    io.out << "Created " << t.full << " with " << specs.size() << " columns\n";
+    return kExitOk;
+}
+
+int cmdIndex(const CommandLine& line, AdminIo& io) {
+    expectPositional(line, 3, "DIR/TABLE, NAME and FIELDS");
+    TablePath t = splitTablePath(line.positional[0]);
+    engine::IndexDef def;
+    def.name = line.positional[1];
+    def.unique = line.has("--unique");
+    if (def.name.empty()) {
+        throw UsageError{"the index name is empty"};
+    }
+    std::string fields = line.positional[2];
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = fields.find(',', start);
+        std::string f = fields.substr(start, comma == std::string::npos ? comma : comma - start);
+        while (!f.empty() && f.front() == ' ') {
+            f.erase(f.begin());
+        }
+        while (!f.empty() && f.back() == ' ') {
+            f.pop_back();
+        }
+        if (f.empty()) {
+            throw UsageError{"FIELDS holds an empty field name"};
+        }
+        def.columns.push_back(f);
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    check(engine::createIndex(t.full, def));
+    io.out << "Index " << def.name << " added to " << t.full << "\n";
+    return kExitOk;
+}
+
+// Asks for the table's current password and checks it by opening the table with it.
+void verifyCurrentPassword(const TablePath& t, AdminIo& io) {
+    std::string current = readSecret(io, "Current password for " + t.table + ": ");
+    OpenTable probe;
+    Status st = probe.open(t.dir, t.table, engine::OpenMode::ReadOnly,
+                           [&current](const std::string&) { return current; });
+    if (st.code() == Code::NeedPassword) {
+        throw Failure{"wrong password for " + t.full};
+    }
+    check(st);
+}
+
+int cmdPassword(const CommandLine& line, AdminIo& io, bool terminal) {
+    expectPositional(line, 2, "DIR/TABLE and set or clear");
+    TablePath t = splitTablePath(line.positional[0]);
+    const std::string& action = line.positional[1];
+    if (action != "set" && action != "clear") {
+        throw UsageError{"the action is set or clear, not '" + action + "'"};
+    }
+    bool protectedNow = false;
+    check(engine::tableHasPassword(t.full, &protectedNow));
+    if (action == "clear") {
+        if (!protectedNow) {
+            io.out << t.full << " has no password\n";
+            return kExitOk;
+        }
+        verifyCurrentPassword(t, io);
+        check(engine::clearTablePassword(t.full));
+        io.out << "Password removed from " << t.full << "\n";
+        return kExitOk;
+    }
+    if (protectedNow) {
+        verifyCurrentPassword(t, io);
+    }
+    std::string password = readSecret(io, "New password for " + t.table + ": ");
+    if (password.empty()) {
+        throw Failure{"the password is empty"};
+    }
+    if (password.size() > 255) {
+        throw Failure{"the password is longer than 255 characters"};
+    }
+    if (terminal && readSecret(io, "Repeat the new password: ") != password) {
+        throw Failure{"the two passwords differ; nothing was changed"};
+    }
+    check(engine::setTablePassword(t.full, password));
+    io.out << "Password set for " << t.full << "\n";
+    return kExitOk;
+}
+
+int cmdImport(const CommandLine& line, AdminIo& io) {
+    expectPositional(line, 2, "DIR/TABLE and FILE.csv");
+    TablePath t = splitTablePath(line.positional[0]);
+    const std::string& file = line.positional[1];
+    std::ifstream stream;
+    std::istream* in = &io.in;
+    if (file != "-") {
+        stream.open(file, std::ios::binary);
+        if (!stream) {
+            throw Failure{"cannot read " + file};
+        }
+        in = &stream;
+    }
+    OpenTable table;
+    check(table.open(t.dir, t.table, engine::OpenMode::ReadWrite,
+                     [&io](const std::string& prompt) { return io.secrets(prompt); }));
+    WorkResult r = importCsv(table.cursor(), *in, file == "-" ? "standard input" : file, &io.err);
+    if (!r.ok() && r.rows > 0) {
+        io.err << "firma-admin import: " << r.rows << " rows were added before the failure\n";
+    }
+    check(r);
+    io.out << "Imported " << r.rows << " rows into " << t.full << "\n";
+    return kExitOk;
+}
+
+int cmdExport(const CommandLine& line, AdminIo& io) {
+    expectPositional(line, 2, "DIR/TABLE and FILE.csv");
+    TablePath t = splitTablePath(line.positional[0]);
+    const std::string& file = line.positional[1];
+    OpenTable table;
+    check(table.open(t.dir, t.table, engine::OpenMode::ReadOnly,
+                     [&io](const std::string& prompt) { return io.secrets(prompt); }));
+    if (file == "-") {
+        check(exportCsv(table.cursor(), io.out, &io.err));
+        return kExitOk;
+    }
+    // Written beside the target and renamed at the end, so a failure leaves no half file.
+    const std::string temp = file + ".part";
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw Failure{"cannot write " + file};
+    }
+    WorkResult r = exportCsv(table.cursor(), out, &io.err);
+    out.close();
+    std::error_code ec;
+    if (r.ok() && !out) {
+        r.status = Status::error(Code::IoError, "writing " + file + " failed");
+    }
+    if (!r.ok()) {
+        fs::remove(temp, ec);
+        check(r);
+    }
+    fs::rename(temp, file, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw Failure{"cannot write " + file};
+    }
+    io.out << "Exported " << r.rows << " rows to " << file << "\n";
+    return kExitOk;
+}
+
+void makeDirectory(const std::string& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec)) {
+        throw Failure{"cannot create the directory " + dir};
+    }
+}
+
+int cmdDemo(const CommandLine& line, AdminIo& io) {
+    expectPositional(line, 1, "DIR");
+    const std::string& dir = line.positional[0];
+    makeDirectory(dir);
+    WorkResult r = createDemo(dir, &io.err);
+    check(r);
+    io.out << "Created " << kGoodsTable << " and " << kStockTable << " in " << dir << "\n";
+    return kExitOk;
+}
+
+int cmdGenerate(const CommandLine& line, AdminIo& io) {
+    expectPositional(line, 1, "DIR");
+    std::int64_t goods = line.has("--goods") ? parseCount("--goods", line.options.at("--goods"), 1)
+                                             : 1000;
+    std::int64_t stock = line.has("--stock") ? parseCount("--stock", line.options.at("--stock"), 0)
+                                             : 3000;
+    const std::string& dir = line.positional[0];
+    makeDirectory(dir);
+    WorkResult r = generateTables(dir, goods, stock, &io.err);
+    check(r);
+    io.out << "Generated " << goods << " goods and " << stock << " stock rows in " << dir << "\n";
+    return kExitOk;
+}
+
+struct Command {
+    const char* name;
+    OptionSpec options;
+    std::string help;
+};
+
+}  // namespace
+
+int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
+    const std::vector<Command> commands = {
+        {"alias", {}, kAliasHelp},
+        {"create", {{"--columns", true}}, createHelp()},
+        {"index", {{"--unique", false}}, kIndexHelp},
+        {"password", {}, kPasswordHelp},
+        {"import", {}, kImportHelp},
+        {"export", {}, kExportHelp},
+        {"demo", {}, kDemoHelp},
+        {"generate", {{"--goods", true}, {"--stock", true}}, kGenerateHelp},
+    };
+    if (args.empty()) {
+        io.err << "firma-admin: missing COMMAND (see 'firma-admin --help')\n";
+        return kExitUsage;
+    }
+    const std::string& name = args[0];
+    if (name == "--help" || name == "-h" || name == "help") {
+        if (name == "help" && args.size() > 1) {
+            for (const auto& c : commands) {
+                if (args[1] == c.name) {
+                    io.out << c.help;
+                    return kExitOk;
+                }
+            }
+        }
+        io.out << kMainHelp;
+        return kExitOk;
+    }
+    const Command* command = nullptr;
+    for (const auto& c : commands) {
+        if (name == c.name) {
+            command = &c;
+        }
+    }
+    if (!command) {
+        io.err << "firma-admin: unknown command '" << name << "' (see 'firma-admin --help')\n";
+        return kExitUsage;
+    }
+    try {
+        bool help = false;
+        CommandLine line = parseLine(args, 1, command->options, &help);
+        if (help) {
+            io.out << command->help;
+            return kExitOk;
+        }
+        if (name == "alias") return cmdAlias(line, io);
+        if (name == "create") return cmdCreate(line, io);
+        if (name == "index") return cmdIndex(line, io);
+        if (name == "password") return cmdPassword(line, io, io.secretsFromTerminal);
+        if (name == "import") return cmdImport(line, io);
+        if (name == "export") return cmdExport(line, io);
+        if (name == "demo") return cmdDemo(line, io);
+        return cmdGenerate(line, io);
+    } catch (const UsageError& e) {
+        io.err << "firma-admin " << name << ": " << e.message << " (see 'firma-admin " << name
+               << " --help')\n";
+        return kExitUsage;
+    } catch (const Failure& e) {
+        io.err << "firma-admin " << name << ": " << e.message << "\n";
+        return kExitFailed;
+    }
+}
+
+}  // namespace firma::tools

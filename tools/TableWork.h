@@ -1,0 +1,100 @@
+// The work behind firma-admin's commands, on the engine's interface and its administration
+// functions. Each function reports through a Status (engine failures, with the engine's error
+// stack) or, for faults in the caller's input, through `error` texts; none prints anything
+// except progress, which goes to the given stream.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/Admin.h"
+#include "engine/Engine.h"
+#include "tools/ColumnSpec.h"
+#include "tools/DemoData.h"
+
+namespace firma::tools {
+
+// Asks for a password (the prompt names what for); nullopt when none can be read.
+using SecretSource = std::function<std::optional<std::string>(const std::string& prompt)>;
+
+// The engine definition of a parsed column list.
+engine::TableDef tableDefOf(const std::vector<ColumnSpec>& columns);
+
+// A table opened through the engine for the duration of one command.
+class OpenTable {
+public:
+    OpenTable() = default;
+    ~OpenTable();
+    OpenTable(const OpenTable&) = delete;
+    OpenTable& operator=(const OpenTable&) = delete;
+
+    // Opens DIR/TABLE. A protected table asks `secrets` for its password once; without a
+    // source (or a wrong password) the engine's NeedPassword is returned.
+    engine::Status open(const std::string& dir, const std::string& table, engine::OpenMode mode,
+                        const SecretSource& secrets);
+    engine::Cursor& cursor() { return *m_cursor; }
+
+private:
+    std::unique_ptr<engine::Engine> m_engine;
+    std::unique_ptr<engine::Database> m_db;
+    std::unique_ptr<engine::Cursor> m_cursor;
+};
+
+// Prints "<what>: N of M rows" lines at most about once a second, and a last one at the end
+// when any was printed.
+class Progress {
+public:
+    Progress(std::ostream* out, std::string what, std::int64_t total);
+    void step(std::int64_t done);
+    void finish();
+
+private:
+    std::ostream* m_out;
+    std::string m_what;
+    std::int64_t m_total;
+    std::int64_t m_done = 0;
+    std::int64_t m_lastMs;
+    bool m_printed = false;
+};
+
+// Outcome of a command on data: either ok, an engine failure, or a fault in the input.
+struct WorkResult {
+    engine::Status status;   // engine failure when not ok
+    std::string inputError;  // fault in the caller's input (file, line, field) when not empty
+    std::int64_t rows = 0;
+    bool ok() const { return status.isOk() && inputError.empty(); }
+};
+
+// Reads a CSV file (header of field names) into the table. Every line is checked before the
+// first row is written, so a malformed file leaves the table as it was.
+WorkResult importCsv(engine::Cursor& cursor, std::istream& in, const std::string& fileName,
+                     std::ostream* progress);
+
+// Writes the table in its default order as CSV with a header of field names.
+WorkResult exportCsv(engine::Cursor& cursor, std::ostream& out, std::ostream* progress);
+
+// Creates a table from a column list and fills it with rows in text form: those of `table`, or
+// those that `rows` hands out until it returns false (`total` of them, for progress).
+using RowSource = std::function<bool(TextRow* row)>;
+WorkResult createAndFill(const std::string& dir, const DemoTable& table, std::ostream* progress);
+WorkResult createAndFill(const std::string& dir, const DemoTable& table, const RowSource& rows,
+                         std::int64_t total, std::ostream* progress);
+
+// The demo database in `dir` (which must exist).
+WorkResult createDemo(const std::string& dir, std::ostream* progress);
+
+// Large goods and stock tables for benchmarks: `goods` products named "Товар 0000001" ...
+// (zero-padded, so that key order is number order) and `stock` rows spread over them.
+WorkResult generateTables(const std::string& dir, std::int64_t goods, std::int64_t stock,
+                          std::ostream* progress);
+
+// The name of generated product number n (1-based) when there are `goods` of them.
+std::string generatedProductName(std::int64_t n, std::int64_t goods);
+
+}  // namespace firma::tools
