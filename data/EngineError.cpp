@@ -45,20 +45,25 @@ std::string hexCode(engine::Code code) {
 }
 
 std::string composeEngineMessage(const engine::Engine* engine, const engine::Status& status) {
+    return composeEngineMessage(engine, status.code(), status.entries());
+}
+
+std::string composeEngineMessage(const engine::Engine* engine, engine::Code code,
+                                 const std::vector<engine::ErrorEntry>& entries) {
     if (engine == nullptr) {
         return "An error occurred while attempting to initialize the database engine (error " +
-               hexCode(status.code()) + ")";
+               hexCode(code) + ")";
     }
     std::vector<std::string> lines;
-    addLine(lines, engine->errorText(status.code()));
-    for (const auto& entry : status.entries()) {
+    addLine(lines, engine->errorText(code));
+    for (const auto& entry : entries) {
         if (!entry.serverCode) {
             addLine(lines, engine->errorText(entry.code));
         }
         addLine(lines, trimmed(entry.context));
     }
     if (lines.empty()) {
-        return "Engine error " + hexCode(status.code());
+        return "Engine error " + hexCode(code);
     }
     std::string message = lines.front();
     for (std::size_t i = 1; i < lines.size(); ++i) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/Engine.h"
 
@@ -22,6 +23,9 @@ class TSession;
 // `engine` is the started engine whose texts are used, or nullptr while the session has not been
 // started (rule 1).
 std::string composeEngineMessage(const engine::Engine* engine, const engine::Status& status);
+// The same from a code and an error stack.
+std::string composeEngineMessage(const engine::Engine* engine, engine::Code code,
+                                 const std::vector<engine::ErrorEntry>& entries);
 // The same for `session`: rule 1 while it is not started.
 std::string composeEngineMessage(const TSession& session, const engine::Status& status);
 

@@ -578,9 +578,10 @@ void TTable::readFirst() {
 }
 
 TKeyBuffer TTable::blankKey() const {
+    // All Null: a key starts empty, whatever defaults the table's new records get.
     TKeyBuffer key;
     if (m_cursor) {
-        key.record = m_cursor->blankRecord();
+        key.record.assign(m_cursor->info().columns.size(), engine::Value{});
     }
     return key;
 }
@@ -654,8 +655,8 @@ bool TTable::applyMasterRange() {
     if (m_cursor->extractKey(m_pendingStart.record, n, &low).isOk() &&
         m_cursor->extractKey(m_pendingEnd.record, n, &high).isOk() &&
         static_cast<int>(low.size()) >= n && static_cast<int>(high.size()) >= n) {
-        range.low = m_cursor->blankRecord();
-        range.high = m_cursor->blankRecord();
+        range.low = blankKey().record;
+        range.high = range.low;
         for (int i = 0; i < n; ++i) {
             const auto col = static_cast<std::size_t>(m_index.keyColumns[static_cast<std::size_t>(i)] - 1);
             range.low[col] = low[static_cast<std::size_t>(i)];
