@@ -1,0 +1,112 @@
+#include "app/Application.h"
+
+#include <QCloseEvent>
+#include <QMetaObject>
+#include <QWidget>
+
+#include "app/AutomationHook.h"
+#include "ui/DialogService.h"
+#include "ui/Form.h"
+
+namespace firma::app {
+
+void prepareProcess() {
+    // The stored layout scales itself by its own text-height rule; the toolkit must not scale
+    // it a second time.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING")) {
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    }
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    m_title = titleFromExecutablePath(applicationFilePath());
+    setQuitOnLastWindowClosed(false);
+    m_hook = std::make_unique<AutomationHook>();
+    m_hook->listen();
+}
+
+TApplication::~TApplication() {
+    finish();
+}
+
+TApplication* TApplication::instance() {
+    return qobject_cast<TApplication*>(QCoreApplication::instance());
+}
+
+void TApplication::initialize() {}
+
+void TApplication::adoptMainForm(std::unique_ptr<QWidget> form) {
+    m_mainForm = std::move(form);
+    if (auto* custom = dynamic_cast<ui::TCustomForm*>(m_mainForm.get())) {
+        connect(custom, &ui::TCustomForm::closeRequested, this, &TApplication::terminate);
+    }
+}
+
+void TApplication::run() {
+    if (m_mainForm) {
+        // The title is the program's entry on the desktop; the window's caption stays its own.
+        m_mainForm->setWindowIconText(m_title);
+        m_mainForm->show();
+        m_mainForm->activateWindow();
+    }
+    exec();
+    m_terminated = true;
+}
+
+void TApplication::terminate() {
+    QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TApplication::handleError(QObject* sender, const std::exception_ptr& error) {
+    (void)sender;
+    if (QWidget* grabber = QWidget::mouseGrabber()) {
+        grabber->releaseMouse();
+    }
+    ThrownError thrown = describeThrown(error);
+    if (thrown.silent) {
+        return;
+    }
+    if (thrown.family) {
+        showException(thrown);
+    } else {
+        ui::DialogService::errorBox(QString::fromLatin1(kStartupErrorCaption),
+                                    startupErrorText(thrown));
+    }
+}
+
+void TApplication::showException(const ThrownError& error) {
+    ui::DialogService::errorBox(m_title, runtimeErrorText(QString::fromStdString(error.message)));
+}
+
+int TApplication::reportStartupFailure(const std::exception_ptr& error) {
+    ui::DialogService::startupErrorBox(startupErrorText(describeThrown(error)));
+    finish();
+    return 1;
+}
+
+void TApplication::addFinishStep(std::function<void()> step) {
+    m_finishSteps.push_back(std::move(step));
+}
+
+void TApplication::finish() {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    m_mainForm.reset();
+    for (auto it = m_finishSteps.rbegin(); it != m_finishSteps.rend(); ++it) {
+        (*it)();
+    }
+    m_finishSteps.clear();
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        handleError(receiver, std::current_exception());
+        return false;
+    }
+}
+
+}  // namespace firma::app
