@@ -1,0 +1,564 @@
+// The engine's costs on goods tables of growing size, each beside the raw SQLite statements
+// that do the same work on the same file, and a summary of how each cost grows.
+//
+// Tables are generated once into $FIRMA_BENCH_DIR (default: $TMPDIR/firma-bench or
+// /tmp/firma-bench) and kept for later runs. $FIRMA_BENCH_SIZES picks the sizes, e.g.
+// "1000,100000" (default 1000,100000,1000000).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "tools/TableWork.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using firma::engine::Code;
+
+constexpr const char* kCacheTag = "firma-bench goods 1";
+constexpr int kRangeRows = 100;  // rows inside each range set
+constexpr int kRangeRead = 20;   // rows read from it
+
+std::vector<std::int64_t> sizes() {
+    std::vector<std::int64_t> out;
+    const char* env = std::getenv("FIRMA_BENCH_SIZES");
+    std::stringstream s(env && *env ? env : "1000,100000,1000000");
+    std::string part;
+    while (std::getline(s, part, ',')) {
+        if (!part.empty()) {
+            out.push_back(std::stoll(part));
+        }
+    }
+    return out;
+}
+
+std::string cacheRoot() {
+    if (const char* env = std::getenv("FIRMA_BENCH_DIR"); env && *env) {
+        return env;
+    }
+    return (fs::temp_directory_path() / "firma-bench").string();
+}
+
+// The directory holding NAIM.db with `rows` goods, generated when not cached yet.
+std::string tableDir(std::int64_t rows) {
+    const fs::path dir = fs::path(cacheRoot()) / ("goods-" + std::to_string(rows));
+    const fs::path marker = dir / "complete";
+    {
+        std::ifstream in(marker);
+        std::string tag;
+        if (std::getline(in, tag) && tag == kCacheTag) {
+            return dir.string();
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    std::cerr << "Generating " << rows << " goods rows in " << dir.string() << " (kept for later runs)"
+              << std::endl;
+    firma::tools::WorkResult r = firma::tools::generateTables(dir.string(), rows, 0, &std::cerr);
+    if (!r.ok()) {
+        std::cerr << "generation failed: " << firma::engine::describe(r.status) << r.inputError
+                  << std::endl;
+        std::exit(1);
+    }
+    std::ofstream(marker) << kCacheTag << "\n";
+    return dir.string();
+}
+
+// --- the engine side ----------------------------------------------------------------------
+
+struct EngineSide {
+    std::unique_ptr<firma::engine::Engine> engine;
+    std::unique_ptr<firma::engine::Database> db;
+};
+
+EngineSide& engineFor(std::int64_t rows) {
+    static std::map<std::int64_t, std::unique_ptr<EngineSide>> sides;
+    auto& side = sides[rows];
+    if (!side) {
+        side = std::make_unique<EngineSide>();
+        side->engine = firma::engine::createNativeEngine("/dev/null");
+        if (!side->engine->start() ||
+            !side->engine->openDatabase("", firma::engine::OpenMode::ReadWrite,
+                                        firma::engine::ShareMode::Shared, "", &side->db) ||
+            !side->db->setDirectory(tableDir(rows))) {
+            std::cerr << "the engine does not open " << tableDir(rows) << std::endl;
+            std::exit(1);
+        }
+    }
+    return *side;
+}
+
+std::unique_ptr<firma::engine::Cursor> openGoods(benchmark::State& state, std::int64_t rows) {
+    std::unique_ptr<firma::engine::Cursor> cursor;
+    firma::engine::Status st = engineFor(rows).db->openTable(
+        "NAIM.db", firma::engine::OpenMode::ReadWrite, firma::engine::ShareMode::Shared, &cursor);
+    if (!st) {
+        state.SkipWithError(("openTable: " + firma::engine::describe(st)).c_str());
+        return nullptr;
+    }
+    return cursor;
+}
+
+void fail(benchmark::State& state, const char* what, const firma::engine::Status& st) {
+    state.SkipWithError((std::string(what) + ": " + firma::engine::describe(st)).c_str());
+}
+
+// Pseudo-random positions, the same in every run and for both sides.
+struct Positions {
+    explicit Positions(std::int64_t bound) : m_bound(bound) {}
+    std::int64_t next() {
+        m_seed = m_seed * 6364136223846793005ull + 1442695040888963407ull;
+        return 1 + static_cast<std::int64_t>((m_seed >> 33) % static_cast<std::uint64_t>(m_bound));
+    }
+    std::uint64_t m_seed = 42;
+    std::int64_t m_bound;
+};
+
+void engineOpen(benchmark::State& state, std::int64_t rows) {
+    engineFor(rows);
+    for (auto _ : state) {
+        auto cursor = openGoods(state, rows);
+        benchmark::DoNotOptimize(cursor.get());
+    }
+}
+
+void engineFirst(benchmark::State& state, std::int64_t rows) {
+    auto cursor = openGoods(state, rows);
+    firma::engine::Record rec;
+    std::int64_t seq;
+    for (auto _ : state) {
+        cursor->first();
+        if (auto st = cursor->getNext(&rec, &seq); !st) {
+            return fail(state, "getNext", st);
+        }
+    }
+}
+
+void engineLast(benchmark::State& state, std::int64_t rows) {
+    auto cursor = openGoods(state, rows);
+    firma::engine::Record rec;
+    std::int64_t seq;
+    for (auto _ : state) {
+        cursor->last();
+        if (auto st = cursor->getPrior(&rec, &seq); !st) {
+            return fail(state, "getPrior", st);
+        }
+    }
+}
+
+void engineNext(benchmark::State& state, std::int64_t rows) {
+    auto cursor = openGoods(state, rows);
+    firma::engine::Record rec;
+    std::int64_t seq;
+    cursor->setToSeqNo(rows / 2);
+    for (auto _ : state) {
+        auto st = cursor->getNext(&rec, &seq);
+        if (st.code() == Code::Eof) {
+            cursor->first();
+        } else if (!st) {
+            return fail(state, "getNext", st);
+        }
+    }
+}
+
+void enginePrior(benchmark::State& state, std::int64_t rows) {
+    auto cursor = openGoods(state, rows);
+    firma::engine::Record rec;
+    std::int64_t seq;
+    cursor->setToSeqNo(rows / 2);
+    for (auto _ : state) {
+        auto st = cursor->getPrior(&rec, &seq);
+        if (st.code() == Code::Bof) {
+            cursor->last();
+        } else if (!st) {
+            return fail(state, "getPrior", st);
+        }
+    }
+}
+
+void engineSeqNo(benchmark::State& state, std::int64_t rows) {
+    auto cursor = openGoods(state, rows);
+    firma::engine::Record rec;
+    std::int64_t seq;
+    Positions pos(rows);
+    for (auto _ : state) {
+        if (auto st = cursor->setToSeqNo(pos.next()); !st) {
+            return fail(state, "setToSeqNo", st);
+        }
+        if (auto st = cursor->getCurrent(&rec, &seq); !st) {
+            return fail(state, "getCurrent", st);
+        }
+    }
+}
+
+void engineRange(benchmark::State& state, std::int64_t rows) {
+    auto cursor = openGoods(state, rows);
+    firma::engine::Record rec;
+    std::int64_t seq;
+    Positions pos(rows - kRangeRows + 1);
+    for (auto _ : state) {
+        std::int64_t from = pos.next();
+        firma::engine::KeyRange range;
+        range.fields = 1;
+        range.low = cursor->blankRecord();
+        range.high = cursor->blankRecord();
+        range.low[0] = firma::tools::generatedProductName(from, rows);
+        range.high[0] = firma::tools::generatedProductName(from + kRangeRows - 1, rows);
+        if (auto st = cursor->setRange(range); !st) {
+            return fail(state, "setRange", st);
+        }
+        for (int i = 0; i < kRangeRead; ++i) {
+            if (auto st = cursor->getNext(&rec, &seq); !st) {
+                return fail(state, "getNext in range", st);
+            }
+        }
+    }
+}
+
+void engineCount(benchmark::State& state, std::int64_t rows) {
+    auto cursor = openGoods(state, rows);
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        if (auto st = cursor->count(&n); !st) {
+            return fail(state, "count", st);
+        }
+    }
+    if (n != rows) {
+        state.SkipWithError("count is wrong");
+    }
+}
+
+// --- raw SQLite on the same file ----------------------------------------------------------
+
+struct Raw {
+    sqlite3* db = nullptr;
+    std::string path;
+    std::string table;  // the data table inside the file
+    ~Raw() { sqlite3_close(db); }
+};
+
+std::string rawTableName(sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    std::string name;
+    if (sqlite3_prepare_v2(db, "SELECT value FROM firma_meta WHERE key = 'table'", -1, &st,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+        name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return name.empty() ? "NAIM" : name;
+}
+
+std::unique_ptr<Raw> openRaw(std::int64_t rows) {
+    auto raw = std::make_unique<Raw>();
+    raw->path = (fs::path(tableDir(rows)) / "NAIM.db").string();
+    sqlite3_open_v2(raw->path.c_str(), &raw->db, SQLITE_OPEN_READWRITE, nullptr);
+    raw->table = rawTableName(raw->db);
+    return raw;
+}
+
+std::string sqlName(const std::string& name) { return "\"" + name + "\""; }
+
+sqlite3_stmt* prepare(benchmark::State& state, Raw& raw, const std::string& tail) {
+    std::string sql = "SELECT * FROM " + sqlName(raw.table) + " " + tail;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(raw.db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        state.SkipWithError((sql + ": " + sqlite3_errmsg(raw.db)).c_str());
+    }
+    return st;
+}
+
+// Reads every column of the current row, as the engine's read does.
+struct RawRow {
+    std::vector<std::string> texts;
+    std::vector<std::int64_t> ints;
+    std::vector<double> reals;
+    std::string key;
+};
+
+void readRow(sqlite3_stmt* st, RawRow* row) {
+    int n = sqlite3_column_count(st);
+    row->texts.resize(n);
+    row->ints.resize(n);
+    row->reals.resize(n);
+    for (int i = 0; i < n; ++i) {
+        switch (sqlite3_column_type(st, i)) {
+            case SQLITE_INTEGER: row->ints[i] = sqlite3_column_int64(st, i); break;
+            case SQLITE_FLOAT: row->reals[i] = sqlite3_column_double(st, i); break;
+            case SQLITE_TEXT:
+            case SQLITE_BLOB:
+                row->texts[i].assign(static_cast<const char*>(sqlite3_column_blob(st, i)),
+                                     static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+                break;
+            default: break;
+        }
+    }
+    row->key = row->texts[0];
+}
+
+// One statement run to its first row (or `limit` rows).
+bool stepRows(sqlite3_stmt* st, RawRow* row, int limit = 1) {
+    for (int i = 0; i < limit; ++i) {
+        if (sqlite3_step(st) != SQLITE_ROW) {
+            sqlite3_reset(st);
+            return false;
+        }
+        readRow(st, row);
+    }
+    sqlite3_reset(st);
+    return true;
+}
+
+struct Stmt {
+    sqlite3_stmt* st = nullptr;
+    ~Stmt() { sqlite3_finalize(st); }
+};
+
+void rawOpen(benchmark::State& state, std::int64_t rows) {
+    const std::string path = (fs::path(tableDir(rows)) / "NAIM.db").string();
+    std::string table;
+    {
+        auto raw = openRaw(rows);
+        table = raw->table;
+    }
+    const std::string sql = "SELECT * FROM " + sqlName(table) + " ORDER BY \"Naim\" LIMIT 1";
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            state.SkipWithError(sqlite3_errmsg(db));
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+}
+
+void rawFirst(benchmark::State& state, std::int64_t rows) {
+    auto raw = openRaw(rows);
+    Stmt s{prepare(state, *raw, "ORDER BY \"Naim\" LIMIT 1")};
+    RawRow row;
+    for (auto _ : state) {
+        stepRows(s.st, &row);
+    }
+}
+
+void rawLast(benchmark::State& state, std::int64_t rows) {
+    auto raw = openRaw(rows);
+    Stmt s{prepare(state, *raw, "ORDER BY \"Naim\" DESC LIMIT 1")};
+    RawRow row;
+    for (auto _ : state) {
+        stepRows(s.st, &row);
+    }
+}
+
+// Keyset moves: the row after (or before) the key of the row in hand.
+void rawStep(benchmark::State& state, std::int64_t rows, bool forward) {
+    auto raw = openRaw(rows);
+    Stmt move{prepare(state, *raw,
+                      forward ? "WHERE \"Naim\" > ?1 ORDER BY \"Naim\" LIMIT 1"
+                              : "WHERE \"Naim\" < ?1 ORDER BY \"Naim\" DESC LIMIT 1")};
+    Stmt end{prepare(state, *raw, forward ? "ORDER BY \"Naim\" LIMIT 1"
+                                          : "ORDER BY \"Naim\" DESC LIMIT 1")};
+    RawRow row;
+    row.key = firma::tools::generatedProductName(rows / 2, rows);
+    for (auto _ : state) {
+        sqlite3_bind_text(move.st, 1, row.key.data(), static_cast<int>(row.key.size()),
+                          SQLITE_TRANSIENT);
+        if (!stepRows(move.st, &row)) {
+            stepRows(end.st, &row);
+        }
+    }
+}
+
+void rawNext(benchmark::State& state, std::int64_t rows) { rawStep(state, rows, true); }
+void rawPrior(benchmark::State& state, std::int64_t rows) { rawStep(state, rows, false); }
+
+void rawSeqNo(benchmark::State& state, std::int64_t rows) {
+    auto raw = openRaw(rows);
+    Stmt s{prepare(state, *raw, "ORDER BY \"Naim\" LIMIT 1 OFFSET ?1")};
+    RawRow row;
+    Positions pos(rows);
+    for (auto _ : state) {
+        sqlite3_bind_int64(s.st, 1, pos.next() - 1);
+        if (!stepRows(s.st, &row)) {
+            return state.SkipWithError("no row at that offset");
+        }
+    }
+}
+
+void rawRange(benchmark::State& state, std::int64_t rows) {
+    auto raw = openRaw(rows);
+    Stmt s{prepare(state, *raw, "WHERE \"Naim\" BETWEEN ?1 AND ?2 ORDER BY \"Naim\" LIMIT 20")};
+    RawRow row;
+    Positions pos(rows - kRangeRows + 1);
+    for (auto _ : state) {
+        std::int64_t from = pos.next();
+        std::string low = firma::tools::generatedProductName(from, rows);
+        std::string high = firma::tools::generatedProductName(from + kRangeRows - 1, rows);
+        sqlite3_bind_text(s.st, 1, low.data(), static_cast<int>(low.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(s.st, 2, high.data(), static_cast<int>(high.size()), SQLITE_TRANSIENT);
+        if (!stepRows(s.st, &row, kRangeRead)) {
+            return state.SkipWithError("range shorter than 20 rows");
+        }
+    }
+}
+
+void rawCount(benchmark::State& state, std::int64_t rows) {
+    auto raw = openRaw(rows);
+    sqlite3_stmt* st = nullptr;
+    std::string sql = "SELECT count(*) FROM " + sqlName(raw->table);
+    sqlite3_prepare_v2(raw->db, sql.c_str(), -1, &st, nullptr);
+    Stmt s{st};
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        sqlite3_step(s.st);
+        n = sqlite3_column_int64(s.st, 0);
+        sqlite3_reset(s.st);
+    }
+    if (n != rows) {
+        state.SkipWithError("count is wrong");
+    }
+}
+
+// --- the summary --------------------------------------------------------------------------
+
+struct Operation {
+    const char* name;
+    void (*engine)(benchmark::State&, std::int64_t);
+    void (*raw)(benchmark::State&, std::int64_t);
+    bool flat;  // must not grow with the table
+};
+
+const Operation kOperations[] = {
+    {"open", engineOpen, rawOpen, true},
+    {"first", engineFirst, rawFirst, true},
+    {"last", engineLast, rawLast, true},
+    {"next", engineNext, rawNext, true},
+    {"prior", enginePrior, rawPrior, true},
+    {"seqno", engineSeqNo, rawSeqNo, false},
+    {"range+20", engineRange, rawRange, true},
+    {"count", engineCount, rawCount, false},
+};
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                m_ns[run.benchmark_name()] =
+                    run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ns(const std::string& name) const {
+        auto it = m_ns.find(name);
+        return it == m_ns.end() ? -1 : it->second;
+    }
+
+private:
+    std::map<std::string, double> m_ns;
+};
+
+std::string name(const char* op, const char* side, std::int64_t rows) {
+    return std::string(op) + "/" + side + "/" + std::to_string(rows);
+}
+
+std::string cost(double ns) {
+    char buf[32];
+    if (ns < 0) {
+        return "-";
+    }
+    if (ns >= 1e6) {
+        std::snprintf(buf, sizeof buf, "%.2f ms", ns / 1e6);
+    } else if (ns >= 1e4) {
+        std::snprintf(buf, sizeof buf, "%.1f us", ns / 1e3);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.0f ns", ns);
+    }
+    return buf;
+}
+
+std::string factor(double a, double b) {
+    if (a < 0 || b <= 0) {
+        return "-";
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2fx", a / b);
+    return buf;
+}
+
+void printSummary(const SummaryReporter& rep, const std::vector<std::int64_t>& rows) {
+    std::printf("\nSummary: cost per operation, engine and raw SQLite, and engine/raw\n");
+    std::printf("%-9s", "operation");
+    for (auto n : rows) {
+        std::printf(" | %9lld: %10s %10s %7s", static_cast<long long>(n), "engine", "raw", "ratio");
+    }
+    std::printf(" | %8s %8s | %s\n", "growth", "raw", "targets");
+    const std::int64_t small = rows.front(), big = rows.back();
+    for (const auto& op : kOperations) {
+        std::printf("%-9s", op.name);
+        double worstRatio = 0;
+        for (auto n : rows) {
+            double e = rep.ns(name(op.name, "engine", n));
+            double r = rep.ns(name(op.name, "raw", n));
+            if (e > 0 && r > 0) {
+                worstRatio = std::max(worstRatio, e / r);
+            }
+            std::printf(" | %9s  %10s %10s %7s", "", cost(e).c_str(), cost(r).c_str(),
+                        factor(e, r).c_str());
+        }
+        double eSmall = rep.ns(name(op.name, "engine", small));
+        double eBig = rep.ns(name(op.name, "engine", big));
+        double rSmall = rep.ns(name(op.name, "raw", small));
+        double rBig = rep.ns(name(op.name, "raw", big));
+        std::string verdict = "may grow";
+        if (op.flat) {
+            bool flat = eSmall > 0 && eBig > 0 && eBig / eSmall <= 1.5;
+            bool close = worstRatio > 0 && worstRatio <= 2.0;
+            verdict = std::string(flat ? "flat ok" : "GROWS") + ", " +
+                      (close ? "within 2x ok" : "OVER 2x");
+        }
+        std::printf(" | %8s %8s | %s\n", factor(eBig, eSmall).c_str(),
+                    factor(rBig, rSmall).c_str(), verdict.c_str());
+    }
+    std::printf("growth = engine cost at %lld rows / at %lld rows (raw: the same for SQLite)\n",
+                static_cast<long long>(big), static_cast<long long>(small));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::int64_t> rows = sizes();
+    for (auto n : rows) {
+        tableDir(n);  // generate what is missing before any timing
+    }
+    for (auto n : rows) {
+        for (const auto& op : kOperations) {
+            benchmark::RegisterBenchmark(name(op.name, "engine", n).c_str(), op.engine, n);
+            benchmark::RegisterBenchmark(name(op.name, "raw", n).c_str(), op.raw, n);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printSummary(reporter, rows);
+    benchmark::Shutdown();
+    return 0;
+}
