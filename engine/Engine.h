@@ -41,6 +41,7 @@ struct Bookmark {
     std::int64_t rowid = 0;
     std::int64_t seq = 0;    // sequence number at the time, 0 when unknown
     bool valid = false;
+    std::string order;       // name of the order it was taken in
 };
 
 // A key range over the first `fields` key columns of the current index, bounds as records
@@ -95,7 +96,8 @@ public:
     virtual Status insert(const Record& rec) = 0;
     virtual Status deleteCurrent() = 0;
 
-    virtual Record blankRecord() const = 0;  // all Null
+    // A new record: Null in every column, except the default value where a column has one.
+    virtual Record blankRecord() const = 0;
     // Positions the cursor on the crack where `rec` would stand in the current order.
     virtual Status placeBetween(const Record& rec) = 0;
     // The key values of `rec` for the first `fields` key columns of the current index, in the

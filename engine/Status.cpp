@@ -1,2 +1,66 @@
 #include "engine/Status.h"
-namespace firma::engine { std::string statusText(Code) { return {}; } }
+
+#include <cstdio>
+
+namespace firma::engine {
+
+std::string statusText(Code code) {
+    switch (code) {
+    case Code::Ok: return {};
+    case Code::Bof: return "At the beginning of the table.";
+    case Code::Eof: return "At the end of the table.";
+    case Code::NoCurrentRecord: return "No current record.";
+    case Code::RecordNotFound: return "Record not found.";
+    case Code::AlreadyStarted: return "The database engine is already started.";
+    case Code::NotStarted: return "The database engine is not started.";
+    case Code::UnknownAlias: return "Unknown database alias.";
+    case Code::DirectoryNotFound: return "Directory does not exist.";
+    case Code::TableNotFound: return "Table does not exist.";
+    case Code::NotATable: return "The file is not a table of this database engine.";
+    case Code::UnsupportedFormat: return "Tables in the .DBF and .TXT formats are not supported.";
+    case Code::IndexNotFound: return "Index does not exist.";
+    case Code::ReadOnlyTable: return "The table can only be read.";
+    case Code::NeedPassword: return "The table is password-protected: a password is needed.";
+    case Code::ConfigError: return "The database engine configuration is malformed.";
+    case Code::InvalidHandle: return "Invalid handle.";
+    case Code::RecordLocked: return "Record locked by another user.";
+    case Code::KeyViolation: return "Key violation.";
+    case Code::RequiredValueMissing: return "A required field has no value.";
+    case Code::TableReadOnly: return "The table is open for reading only.";
+    case Code::NotLocked: return "The record is not locked.";
+    case Code::InvalidValue: return "Invalid field value.";
+    case Code::PasswordTooLong: return "The password is longer than 255 characters.";
+    case Code::TableLocked: return "Table locked by another user.";
+    case Code::InvalidParameter: return "Invalid parameter.";
+    case Code::IoError: return "Input or output error.";
+    case Code::Busy: return "The table is busy.";
+    case Code::Internal: return "Internal database engine error.";
+    case Code::TableExists: return "The table already exists.";
+    case Code::IndexExists: return "An index of that name already exists.";
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Engine error $%.4X", static_cast<unsigned>(code));
+    return buf;
+}
+
+std::string describe(const Status& status) {
+    if (status.isOk()) {
+        return {};
+    }
+    std::string out = statusText(status.code());
+    std::string last = out;
+    for (const auto& e : status.entries()) {
+        std::string line;
+        if (!e.serverCode && e.code != status.code()) {
+            line = statusText(e.code) + " ";
+        }
+        line += e.context;
+        if (!line.empty() && line != last) {
+            out += "\n" + line;
+            last = line;
+        }
+    }
+    return out;
+}
+
+}  // namespace firma::engine

@@ -1,0 +1,606 @@
+#include "engine/Admin.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/Storage.h"
+
+namespace firma::engine {
+
+using namespace detail;
+
+namespace {
+
+struct TypeName {
+    const char* name;
+    FieldType type;
+    SubType sub;
+};
+
+const TypeName kTypeNames[] = {
+    {"string", FieldType::String, SubType::None},
+    {"fixedstring", FieldType::String, SubType::Fixed},
+    {"date", FieldType::Date, SubType::None},
+    {"time", FieldType::Time, SubType::None},
+    {"timestamp", FieldType::Timestamp, SubType::None},
+    {"bool", FieldType::Bool, SubType::None},
+    {"int16", FieldType::Int16, SubType::None},
+    {"int32", FieldType::Int32, SubType::None},
+    {"uint16", FieldType::UInt16, SubType::None},
+    {"uint32", FieldType::UInt32, SubType::None},
+    {"int64", FieldType::Int64, SubType::None},
+    {"uint64", FieldType::UInt64, SubType::None},
+    {"autoinc", FieldType::Int32, SubType::AutoInc},
+    {"float", FieldType::Float, SubType::None},
+    {"money", FieldType::Float, SubType::Money},
+    {"bcd", FieldType::Bcd, SubType::None},
+    {"bytes", FieldType::Bytes, SubType::None},
+    {"varbytes", FieldType::VarBytes, SubType::None},
+    {"memo", FieldType::Blob, SubType::Memo},
+    {"blob", FieldType::Blob, SubType::Binary},
+    {"fmtmemo", FieldType::Blob, SubType::FmtMemo},
+    {"graphic", FieldType::Blob, SubType::Graphic},
+    {"ole", FieldType::Blob, SubType::Ole},
+    {"typedbinary", FieldType::Blob, SubType::TypedBinary},
+};
+
+Status invalid(const std::string& path, const std::string& what) {
+    return Status::error(Code::InvalidParameter, tableContext(path)).with(what);
+}
+
+bool isBinaryBlob(const ColumnDesc& c) {
+    return c.type == FieldType::Blob && c.subType != SubType::Memo && c.subType != SubType::FmtMemo;
+}
+
+std::string toHex(const std::string& bytes) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+bool fromHex(std::string_view text, std::string* out) {
+    if (text.size() % 2 != 0) {
+        return false;
+    }
+    out->clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        auto nib = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        const int h = nib(text[i]), l = nib(text[i + 1]);
+        if (h < 0 || l < 0) {
+            return false;
+        }
+        *out += static_cast<char>(h * 16 + l);
+    }
+    return true;
+}
+
+// Opens an existing table of ours for administration (read-write).
+Status openForAdmin(const std::string& path, sqlite3** db, TableMeta* meta) {
+    if (isForeignFormatName(path)) {
+        return Status::error(Code::UnsupportedFormat, tableContext(path));
+    }
+    return openTableFile(path, false, db, meta);
+}
+
+struct DbCloser {
+    sqlite3* db;
+    ~DbCloser() { sqlite3_close_v2(db); }
+};
+
+Status setMeta(sqlite3* db, const std::string& path, const std::string& key,
+               const std::optional<std::string>& value) {
+    Stmt st;
+    Status s = prepare(db,
+                       value ? "INSERT OR REPLACE INTO firma_meta(key, value) VALUES (?1, ?2)"
+                             : "DELETE FROM firma_meta WHERE key = ?1",
+                       path, &st);
+    if (!s) {
+        return s;
+    }
+    sqlite3_bind_text(st.get(), 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    if (value) {
+        sqlite3_bind_text(st.get(), 2, value->c_str(), -1, SQLITE_TRANSIENT);
+    }
+    const int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_DONE) {
+        return sqliteError(db, rc, path);
+    }
+    return Status::ok();
+}
+
+}  // namespace
+
+bool fieldTypeFromName(std::string_view name, FieldType* type, SubType* subType) {
+    for (const auto& t : kTypeNames) {
+        if (equalsNoCase(name, t.name)) {
+            *type = t.type;
+            *subType = t.sub;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string fieldTypeName(FieldType type, SubType subType) {
+    for (const auto& t : kTypeNames) {
+        if (t.type == type && t.sub == subType) {
+            return t.name;
+        }
+    }
+    for (const auto& t : kTypeNames) {
+        if (t.type == type) {
+            return t.name;
+        }
+    }
+    return "unknown";
+}
+
+ColumnDesc columnDescFor(const ColumnDef& def) {
+    return makeColumnDesc(0, def.name, def.type, def.subType, def.units1, def.units2);
+}
+
+Status valueFromText(const ColumnDesc& col, std::string_view text, Value* out) {
+    *out = Null{};
+    if (text.empty()) {
+        return Status::ok();
+    }
+    auto bad = [&]() {
+        return Status::error(Code::InvalidValue,
+                             "Field: " + col.name + " ('" + std::string(text) + "' is not a valid value)");
+    };
+    switch (col.type) {
+    case FieldType::String: *out = std::string(text); break;
+    case FieldType::Blob:
+        if (isBinaryBlob(col)) {
+            std::string b;
+            if (!fromHex(text, &b)) {
+                return bad();
+            }
+            *out = ByteString{b};
+        } else {
+            *out = std::string(text);
+        }
+        break;
+    case FieldType::Bytes:
+    case FieldType::VarBytes: {
+        std::string b;
+        if (!fromHex(text, &b)) {
+            return bad();
+        }
+        *out = ByteString{b};
+        break;
+    }
+    case FieldType::Bool:
+        if (text == "1" || equalsNoCase(text, "true")) {
+            *out = true;
+        } else if (text == "0" || equalsNoCase(text, "false")) {
+            *out = false;
+        } else {
+            return bad();
+        }
+        break;
+    case FieldType::Int16:
+    case FieldType::Int32:
+    case FieldType::UInt16:
+    case FieldType::UInt32:
+    case FieldType::Int64:
+    case FieldType::UInt64: {
+        std::int64_t v = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
+            return bad();
+        }
+        *out = v;
+        break;
+    }
+    case FieldType::Float: {
+        double v = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
+            return bad();
+        }
+        *out = v;
+        break;
+    }
+    case FieldType::Bcd: *out = Bcd{std::string(text)}; break;
+    case FieldType::Date: {
+        Date d;
+        if (!parseDate(text, &d)) {
+            return bad();
+        }
+        *out = d;
+        break;
+    }
+    case FieldType::Time: {
+        Time t;
+        if (!parseTime(text, &t)) {
+            return bad();
+        }
+        *out = t;
+        break;
+    }
+    case FieldType::Timestamp:
+    case FieldType::SqlTimestamp: {
+        DateTime t;
+        if (!parseDateTime(text, &t)) {
+            return bad();
+        }
+        *out = t;
+        break;
+    }
+    default: return bad();
+    }
+    // Check range, size and decimals the way a write would, and normalise (BCD).
+    SqlVal sv;
+    Status s = toSql(col, *out, &sv);
+    if (!s) {
+        return s;
+    }
+    *out = fromSql(col, sv);
+    return Status::ok();
+}
+
+std::string valueToText(const ColumnDesc& col, const Value& v) {
+    if (isNull(v)) {
+        return {};
+    }
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        return *s;
+    }
+    if (const auto* b = std::get_if<ByteString>(&v)) {
+        return toHex(b->bytes);
+    }
+    if (const auto* b = std::get_if<bool>(&v)) {
+        return *b ? "true" : "false";
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        return std::to_string(*i);
+    }
+    if (const auto* d = std::get_if<double>(&v)) {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, *d);
+        return std::string(buf, r.ptr);
+    }
+    if (const auto* b = std::get_if<Bcd>(&v)) {
+        return b->text;
+    }
+    if (const auto* d = std::get_if<Date>(&v)) {
+        return formatDate(*d);
+    }
+    if (const auto* t = std::get_if<Time>(&v)) {
+        return formatTime(*t);
+    }
+    if (const auto* t = std::get_if<DateTime>(&v)) {
+        return formatDateTime(*t);
+    }
+    (void)col;
+    return {};
+}
+
+Status createTable(const std::string& path, const TableDef& def) {
+    namespace fs = std::filesystem;
+    if (isForeignFormatName(path)) {
+        return Status::error(Code::UnsupportedFormat, tableContext(path));
+    }
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        return Status::error(Code::TableExists, tableContext(path));
+    }
+    const fs::path p(path);
+    const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    if (!fs::is_directory(dir, ec)) {
+        return Status::error(Code::DirectoryNotFound, tableContext(path))
+            .with("Directory: " + dir.string());
+    }
+    std::string stem = p.stem().string();
+    if (stem.empty()) {
+        return invalid(path, "the table needs a file name");
+    }
+    if (def.columns.empty()) {
+        return invalid(path, "a table needs at least one column");
+    }
+    // Check the definition.
+    std::vector<ColumnDesc> descs;
+    std::vector<std::optional<SqlVal>> defaults;
+    int autoIncs = 0;
+    for (std::size_t i = 0; i < def.columns.size(); ++i) {
+        const ColumnDef& c = def.columns[i];
+        const std::string field = "Field: " + c.name;
+        if (c.name.empty() || c.name.find_first_of("\"\n\r") != std::string::npos) {
+            return invalid(path, "Field: " + c.name + " (not a valid column name)");
+        }
+        if (equalsNoCase(c.name, "rowid") || equalsNoCase(c.name, "_rowid_") ||
+            equalsNoCase(c.name, "oid")) {
+            return invalid(path, field + " (the name is reserved)");
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (equalsNoCase(def.columns[j].name, c.name)) {
+                return invalid(path, field + " (the name is used twice)");
+            }
+        }
+        bool known = false;
+        for (const auto& t : kTypeNames) {
+            known = known || (t.type == c.type && t.sub == c.subType);
+        }
+        if (!known && !(c.type == FieldType::Blob) && !(c.type == FieldType::SqlTimestamp)) {
+            return invalid(path, field + " (a type the native tables do not hold)");
+        }
+        if (c.units1 < 0 || c.units2 < 0) {
+            return invalid(path, field + " (negative size)");
+        }
+        if (c.type == FieldType::String && c.units1 > 65535) {
+            return invalid(path, field + " (size too large)");
+        }
+        if (c.type == FieldType::Bcd && (c.units1 < 1 || c.units1 > 32 || c.units2 > c.units1)) {
+            return invalid(path, field + " (BCD needs 1 to 32 digits and no more decimals than digits)");
+        }
+        if (c.type == FieldType::Int32 && c.subType == SubType::AutoInc) {
+            ++autoIncs;
+        }
+        ColumnDesc d = makeColumnDesc(static_cast<int>(i) + 1, c.name, c.type, c.subType,
+                                      c.units1, c.type == FieldType::Bcd ? c.units2 : 0);
+        std::optional<SqlVal> dv;
+        if (c.defaultValue) {
+            Value v;
+            Status s = valueFromText(d, *c.defaultValue, &v);
+            if (!s) {
+                return invalid(path, field + " (the default value is not valid)");
+            }
+            SqlVal sv;
+            s = toSql(d, v, &sv);
+            if (!s) {
+                return invalid(path, field + " (the default value is not valid)");
+            }
+            if (sv.kind != SqlVal::Null) {
+                dv = sv;
+            }
+        }
+        descs.push_back(d);
+        defaults.push_back(dv);
+    }
+    if (autoIncs > 1) {
+        return invalid(path, "a table can have one autoincrement column");
+    }
+    std::vector<int> pk;
+    for (const auto& name : def.primaryKey) {
+        int found = 0;
+        for (const auto& d : descs) {
+            if (equalsNoCase(d.name, name)) {
+                found = d.number;
+            }
+        }
+        if (found == 0) {
+            return invalid(path, "Field: " + name + " (the primary key names an unknown column)");
+        }
+        for (int n : pk) {
+            if (n == found) {
+                return invalid(path, "Field: " + name + " (named twice in the primary key)");
+            }
+        }
+        pk.push_back(found);
+    }
+
+    // Build the file under a temporary name, then give it its name only when complete.
+    const std::string tmp = path + ".creating" + std::to_string(::getpid());
+    fs::remove(tmp, ec);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        Status s = sqliteError(db, rc, path);
+        sqlite3_close_v2(db);
+        fs::remove(tmp, ec);
+        return s;
+    }
+    Status s;
+    {
+        DbCloser closer{db};
+        std::string sql = "CREATE TABLE " + quoteIdent(stem) + " (";
+        for (std::size_t i = 0; i < descs.size(); ++i) {
+            const ColumnDesc& d = descs[i];
+            const bool inPk = std::find(pk.begin(), pk.end(), d.number) != pk.end();
+            sql += (i ? ", " : "") + quoteIdent(d.name) + " " + affinityFor(d.type, d.subType);
+            if (def.columns[i].required || inPk) {
+                sql += " NOT NULL";
+            }
+            if (defaults[i]) {
+                sql += " DEFAULT " + sqlLiteral(*defaults[i]);
+            }
+        }
+        if (!pk.empty()) {
+            sql += ", PRIMARY KEY (";
+            for (std::size_t i = 0; i < pk.size(); ++i) {
+                sql += (i ? ", " : "") + quoteIdent(descs[static_cast<std::size_t>(pk[i] - 1)].name);
+            }
+            sql += ")";
+        }
+        sql += ")";
+        std::string pkText;
+        for (std::size_t i = 0; i < pk.size(); ++i) {
+            pkText += (i ? "," : "") + std::to_string(pk[i]);
+        }
+        s = exec(db, "PRAGMA journal_mode = DELETE; BEGIN", path);
+        if (s) {
+            s = exec(db,
+                     "CREATE TABLE firma_meta (key TEXT PRIMARY KEY, value TEXT);"
+                     "CREATE TABLE firma_columns (number INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+                     " type INTEGER NOT NULL, subtype INTEGER NOT NULL, units1 INTEGER NOT NULL,"
+                     " units2 INTEGER NOT NULL, required INTEGER NOT NULL, default_text TEXT);"
+                     "CREATE TABLE firma_indexes (name TEXT PRIMARY KEY, sql_name TEXT NOT NULL,"
+                     " columns TEXT NOT NULL, is_unique INTEGER NOT NULL);",
+                     path);
+        }
+        if (s) {
+            s = exec(db, sql, path);
+        }
+        if (s) {
+            s = exec(db,
+                     "INSERT INTO firma_meta VALUES ('format', " + quoteLiteral(kFormatName) +
+                         "), ('version', '" + std::to_string(kFormatVersion) + "'), ('table', " +
+                         quoteLiteral(stem) + "), ('primary_key', " + quoteLiteral(pkText) + ")",
+                     path);
+        }
+        for (std::size_t i = 0; s && i < descs.size(); ++i) {
+            const ColumnDesc& d = descs[i];
+            const bool inPk = std::find(pk.begin(), pk.end(), d.number) != pk.end();
+            std::string defText = "NULL";
+            if (defaults[i]) {
+                defText = quoteLiteral(valueToText(d, fromSql(d, *defaults[i])));
+            }
+            s = exec(db,
+                     "INSERT INTO firma_columns VALUES (" + std::to_string(d.number) + ", " +
+                         quoteLiteral(d.name) + ", " + std::to_string(static_cast<int>(d.type)) +
+                         ", " + std::to_string(static_cast<int>(d.subType)) + ", " +
+                         std::to_string(d.units1) + ", " + std::to_string(d.units2) + ", " +
+                         ((def.columns[i].required || inPk) ? "1" : "0") + ", " + defText + ")",
+                     path);
+        }
+        if (s) {
+            s = exec(db, "COMMIT", path);
+        }
+    }
+    if (s) {
+        // link() fails when the name has appeared meanwhile: never overwrite a table.
+        if (::link(tmp.c_str(), path.c_str()) != 0) {
+            const int err = errno;
+            s = err == EEXIST ? Status::error(Code::TableExists, tableContext(path))
+                              : Status::error(Code::IoError, tableContext(path))
+                                    .with(std::string("File system: ") + std::strerror(err));
+        }
+    }
+    fs::remove(tmp, ec);
+    fs::remove(tmp + "-journal", ec);
+    return s;
+}
+
+Status createIndex(const std::string& path, const IndexDef& def) {
+    sqlite3* db = nullptr;
+    TableMeta meta;
+    Status s = openForAdmin(path, &db, &meta);
+    if (!s) {
+        return s;
+    }
+    DbCloser closer{db};
+    if (def.name.empty() || def.name.find_first_of("\"\n\r") != std::string::npos) {
+        return invalid(path, "Index: " + def.name + " (not a valid index name)");
+    }
+    if (def.columns.empty()) {
+        return invalid(path, "Index: " + def.name + " (an index needs at least one column)");
+    }
+    for (const auto& ix : meta.indexes) {
+        if (equalsNoCase(ix.desc.name, def.name)) {
+            return Status::error(Code::IndexExists, tableContext(path)).with("Index: " + def.name);
+        }
+    }
+    std::vector<int> cols;
+    std::string colSql, colText;
+    for (const auto& name : def.columns) {
+        int found = 0;
+        for (const auto& c : meta.columns) {
+            if (equalsNoCase(c.name, name)) {
+                found = c.number;
+            }
+        }
+        if (found == 0) {
+            return invalid(path, "Field: " + name + " (the index names an unknown column)")
+                .with("Index: " + def.name);
+        }
+        colSql += (cols.empty() ? "" : ", ") +
+                  quoteIdent(meta.columns[static_cast<std::size_t>(found - 1)].name);
+        colText += (cols.empty() ? "" : ",") + std::to_string(found);
+        cols.push_back(found);
+    }
+    const std::string sqlName = meta.sqlTable + "_" + def.name;
+    s = exec(db, "BEGIN IMMEDIATE", path);
+    if (s) {
+        s = exec(db,
+                 std::string("CREATE ") + (def.unique ? "UNIQUE " : "") + "INDEX " +
+                     quoteIdent(sqlName) + " ON " + quoteIdent(meta.sqlTable) + " (" + colSql + ")",
+                 path);
+    }
+    if (s) {
+        s = exec(db,
+                 "INSERT INTO firma_indexes VALUES (" + quoteLiteral(def.name) + ", " +
+                     quoteLiteral(sqlName) + ", " + quoteLiteral(colText) + ", " +
+                     (def.unique ? "1" : "0") + ")",
+                 path);
+    }
+    if (s) {
+        s = exec(db, "COMMIT", path);
+    } else {
+        exec(db, "ROLLBACK", path);
+        if (s.code() == Code::KeyViolation) {
+            s.with("Index: " + def.name);
+        }
+    }
+    return s;
+}
+
+Status setTablePassword(const std::string& path, const std::string& password) {
+    if (password.empty()) {
+        return invalid(path, "the password is empty");
+    }
+    if (password.size() > 255) {
+        return Status::error(Code::PasswordTooLong, tableContext(path));
+    }
+    if (sodium_init() < 0) {
+        return Status::error(Code::Internal, "the password library could not be started");
+    }
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+        return Status::error(Code::Internal, "the password could not be hashed");
+    }
+    sqlite3* db = nullptr;
+    TableMeta meta;
+    Status s = openForAdmin(path, &db, &meta);
+    if (!s) {
+        return s;
+    }
+    DbCloser closer{db};
+    return setMeta(db, path, "password_hash", std::string(hash));
+}
+
+Status clearTablePassword(const std::string& path) {
+    sqlite3* db = nullptr;
+    TableMeta meta;
+    Status s = openForAdmin(path, &db, &meta);
+    if (!s) {
+        return s;
+    }
+    DbCloser closer{db};
+    return setMeta(db, path, "password_hash", std::nullopt);
+}
+
+Status tableHasPassword(const std::string& path, bool* out) {
+    *out = false;
+    sqlite3* db = nullptr;
+    TableMeta meta;
+    if (isForeignFormatName(path)) {
+        return Status::error(Code::UnsupportedFormat, tableContext(path));
+    }
+    Status s = openTableFile(path, true, &db, &meta);
+    if (!s) {
+        return s;
+    }
+    sqlite3_close_v2(db);
+    *out = !meta.passwordHash.empty();
+    return Status::ok();
+}
+
+}  // namespace firma::engine

@@ -1,0 +1,1057 @@
+#include "engine/NativeCursor.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "engine/Admin.h"
+
+namespace firma::engine::detail {
+
+namespace {
+
+bool fileWritable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    // No write bit at all counts as read-only even for a user whom access() would let write.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0) {
+        return false;
+    }
+    const std::filesystem::path p(path);
+    const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+    return ::access(dir.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+NativeCursor::~NativeCursor() {
+    unlockHeld();
+    m_stmts.clear();
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+    }
+}
+
+Status NativeCursor::note(Status s) const {
+    m_shared->note(s);
+    return s;
+}
+
+Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::string& path,
+                          const std::string& name, OpenMode mode, ShareMode share,
+                          std::unique_ptr<Cursor>* out) {
+    std::unique_ptr<NativeCursor> c(new NativeCursor);
+    c->m_shared = std::move(shared);
+    c->m_path = path;
+    const bool ro = mode == OpenMode::ReadOnly;
+    if (!ro && std::filesystem::exists(path) && !fileWritable(path)) {
+        sqlite3* db = nullptr;
+        TableMeta meta;
+        Status s = openTableFile(path, true, &db, &meta);
+        if (!s) {
+            return c->note(s);
+        }
+        sqlite3_close_v2(db);
+        return c->note(Status::error(Code::ReadOnlyTable, tableContext(path)));
+    }
+    Status s = openTableFile(path, ro, &c->m_db, &c->m_meta);
+    if (!s) {
+        return c->note(s);
+    }
+    if (!c->m_meta.passwordHash.empty()) {
+        const std::string& hash = c->m_meta.passwordHash;
+        bool ok = c->m_shared->verified.count(hash) != 0;
+        if (!ok) {
+            if (sodium_init() < 0) {
+                return c->note(Status::error(Code::Internal, tableContext(path)));
+            }
+            for (const auto& pw : c->m_shared->passwords) {
+                if (crypto_pwhash_str_verify(hash.c_str(), pw.data(), pw.size()) == 0) {
+                    ok = true;
+                    c->m_shared->verified[hash] = true;
+                    break;
+                }
+            }
+        }
+        if (!ok) {
+            return c->note(Status::error(Code::NeedPassword, tableContext(path)));
+        }
+    }
+    for (std::size_t i = 0; i < c->m_meta.columns.size(); ++i) {
+        if (c->m_meta.defaultText[i]) {
+            Value v;
+            if (valueFromText(c->m_meta.columns[i], *c->m_meta.defaultText[i], &v)) {
+                c->m_meta.defaults[i] = v;
+            }
+        }
+    }
+    s = c->m_locks.open(path, ro);
+    if (s) {
+        s = c->m_locks.lockTable(share == ShareMode::Exclusive);
+    }
+    if (!s) {
+        return c->note(s);
+    }
+
+    TableInfo& info = c->m_info;
+    info.name = name;
+    info.path = path;
+    info.charset = "UTF-8";
+    info.openMode = mode;
+    info.temporary = false;
+    info.numbering = RecordNumbering::SequenceNumber;
+    info.columns = c->m_meta.columns;
+    info.checks = c->m_meta.checks;
+    IndexDesc primary;
+    if (!c->m_meta.primaryKey.empty()) {
+        primary.keyColumns = c->m_meta.primaryKey;
+        primary.primary = true;
+        primary.unique = true;
+        info.indexes.push_back(primary);
+    }
+    for (const auto& ix : c->m_meta.indexes) {
+        info.indexes.push_back(ix.desc);
+    }
+    s = c->useOrder(primary);
+    if (!s) {
+        return c->note(s);
+    }
+    *out = std::move(c);
+    return Status::ok();
+}
+
+Status NativeCursor::useOrder(const IndexDesc& desc) {
+    m_order = desc;
+    m_orderCols.clear();
+    m_orderNotNull = true;
+    for (int n : desc.keyColumns) {
+        m_orderCols.push_back(static_cast<std::size_t>(n - 1));
+        m_orderNotNull = m_orderNotNull && m_meta.checks[static_cast<std::size_t>(n - 1)].required;
+    }
+    m_orderUnique = !m_orderCols.empty() && (desc.primary || (desc.unique && m_orderNotNull));
+    m_select = "SELECT rowid";
+    for (const auto& c : m_meta.columns) {
+        m_select += ", " + quoteIdent(c.name);
+    }
+    m_select += " FROM " + quoteIdent(m_meta.sqlTable);
+    m_orderAsc = " ORDER BY ";
+    m_orderDesc = " ORDER BY ";
+    for (std::size_t j = 0; j <= keyCount(); ++j) {
+        m_orderAsc += (j ? ", " : "") + keyColumn(j);
+        m_orderDesc += (j ? ", " : "") + keyColumn(j) + " DESC";
+    }
+    m_range = Range{};
+    m_pos = Pos::Bof;
+    m_key.clear();
+    m_seq = 0;
+    m_count = -1;
+    return Status::ok();
+}
+
+std::string NativeCursor::keyColumn(std::size_t j) const {
+    if (j >= keyCount()) {
+        return "rowid";
+    }
+    return quoteIdent(m_meta.columns[m_orderCols[j]].name);
+}
+
+std::vector<SqlVal> NativeCursor::keyOf(const Fetched& f) const {
+    std::vector<SqlVal> key;
+    for (std::size_t c : m_orderCols) {
+        key.push_back(f.values[c]);
+    }
+    SqlVal r;
+    r.kind = SqlVal::Int;
+    r.i = f.rowid;
+    key.push_back(r);
+    return key;
+}
+
+Status NativeCursor::prepareCached(const std::string& sql, sqlite3_stmt** out) {
+    auto it = m_stmts.find(sql);
+    if (it == m_stmts.end()) {
+        Stmt st;
+        Status s = prepare(m_db, sql, m_path, &st);
+        if (!s) {
+            return s;
+        }
+        it = m_stmts.emplace(sql, std::move(st)).first;
+    }
+    *out = it->second.get();
+    return Status::ok();
+}
+
+Status NativeCursor::runQuery(const std::string& where, const std::vector<SqlVal>& params,
+                              bool forward, Fetched* row, bool* found) {
+    const std::string sql = m_select + (where.empty() ? "" : " WHERE " + where) +
+                            (forward ? m_orderAsc : m_orderDesc) + " LIMIT 1";
+    sqlite3_stmt* st = nullptr;
+    Status s = prepareCached(sql, &st);
+    if (!s) {
+        return s;
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        bindSql(st, static_cast<int>(i) + 1, params[i]);
+    }
+    const int rc = sqlite3_step(st);
+    *found = rc == SQLITE_ROW;
+    if (*found) {
+        row->rowid = sqlite3_column_int64(st, 0);
+        row->values.clear();
+        for (std::size_t i = 0; i < m_meta.columns.size(); ++i) {
+            row->values.push_back(columnSql(st, static_cast<int>(i) + 1));
+        }
+    }
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        return sqliteError(m_db, rc, m_path);
+    }
+    return Status::ok();
+}
+
+Status NativeCursor::seek(bool forward, const std::vector<SqlVal>& prefix, bool inclusive,
+                          Fetched* row, bool* found) {
+    *found = false;
+    const std::size_t m = prefix.size();
+    if (m == 0) {
+        return inclusive ? runQuery({}, {}, forward, row, found) : Status::ok();
+    }
+    bool anyNull = false;
+    bool nullableCols = false;
+    for (std::size_t j = 0; j < m; ++j) {
+        anyNull = anyNull || prefix[j].kind == SqlVal::Null;
+        if (j < keyCount() && !m_meta.checks[m_orderCols[j]].required) {
+            nullableCols = true;
+        }
+    }
+    auto rowValue = [&](const char* op) {
+        std::string cols, marks;
+        for (std::size_t j = 0; j < m; ++j) {
+            cols += (j ? ", " : "") + keyColumn(j);
+            marks += j ? ", ?" : "?";
+        }
+        return "(" + cols + ") " + op + " (" + marks + ")";
+    };
+    // Row values compare correctly as long as no NULL decides: NULLs sort first, so going
+    // forward from a key without NULLs they are rightly left out.
+    if (!anyNull && (forward || !nullableCols)) {
+        const char* op = forward ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<");
+        return runQuery(rowValue(op), prefix, forward, row, found);
+    }
+    // Branches, each an index seek, in the order of the rows they give.
+    auto eq = [&](std::size_t j, std::vector<SqlVal>* params) {
+        std::string w;
+        for (std::size_t i = 0; i < j; ++i) {
+            w += (i ? " AND " : "") + keyColumn(i);
+            if (prefix[i].kind == SqlVal::Null) {
+                w += " IS NULL";
+            } else {
+                w += " = ?";
+                params->push_back(prefix[i]);
+            }
+        }
+        return w;
+    };
+    auto join = [](const std::string& a, const std::string& b) {
+        return a.empty() ? b : (b.empty() ? a : a + " AND " + b);
+    };
+    struct Branch {
+        std::string where;
+        std::vector<SqlVal> params;
+    };
+    std::vector<Branch> branches;
+    if (inclusive) {
+        Branch b;
+        b.where = eq(m, &b.params);
+        branches.push_back(b);
+    }
+    for (std::size_t jj = m; jj-- > 0;) {
+        const bool isNull = prefix[jj].kind == SqlVal::Null;
+        const bool nullable = jj < keyCount() && !m_meta.checks[m_orderCols[jj]].required;
+        if (forward) {
+            Branch b;
+            const std::string e = eq(jj, &b.params);
+            if (isNull) {
+                b.where = join(e, keyColumn(jj) + " IS NOT NULL");
+            } else {
+                b.where = join(e, keyColumn(jj) + " > ?");
+                b.params.push_back(prefix[jj]);
+            }
+            branches.push_back(b);
+        } else if (!isNull) {
+            Branch b;
+            b.where = join(eq(jj, &b.params), keyColumn(jj) + " < ?");
+            b.params.push_back(prefix[jj]);
+            branches.push_back(b);
+            if (nullable) {
+                Branch n;
+                n.where = join(eq(jj, &n.params), keyColumn(jj) + " IS NULL");
+                branches.push_back(n);
+            }
+        }
+    }
+    for (const auto& b : branches) {
+        Status s = runQuery(b.where, b.params, forward, row, found);
+        if (!s || *found) {
+            return s;
+        }
+    }
+    return Status::ok();
+}
+
+bool NativeCursor::belowRange(const std::vector<SqlVal>& key) const {
+    if (!m_range.active) {
+        return false;
+    }
+    const int c = compareKeys(key, m_range.low, m_range.fields);
+    return c < 0 || (c == 0 && !m_range.lowInclusive);
+}
+
+bool NativeCursor::aboveRange(const std::vector<SqlVal>& key) const {
+    if (!m_range.active) {
+        return false;
+    }
+    const int c = compareKeys(key, m_range.high, m_range.fields);
+    return c > 0 || (c == 0 && !m_range.highInclusive);
+}
+
+void NativeCursor::standOn(const Fetched& row, std::int64_t seq) {
+    m_row = row;
+    m_key = keyOf(row);
+    m_pos = Pos::Row;
+    m_after = false;
+    m_seq = seq;
+}
+
+Record NativeCursor::toRecord(const Fetched& row) const {
+    Record r;
+    r.reserve(row.values.size());
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+        r.push_back(fromSql(m_meta.columns[i], row.values[i]));
+    }
+    return r;
+}
+
+Status NativeCursor::move(bool forward, Record* out, std::int64_t* seq) {
+    std::vector<SqlVal> prefix;
+    bool inclusive = false;
+    std::int64_t newSeq = -1;
+    if (forward) {
+        switch (m_pos) {
+        case Pos::Eof: return Status::error(Code::Eof);
+        case Pos::Bof:
+            prefix = m_range.active ? m_range.low : std::vector<SqlVal>{};
+            inclusive = m_range.active ? m_range.lowInclusive : true;
+            newSeq = 1;
+            break;
+        case Pos::Row:
+            prefix = m_key;
+            if (m_orderUnique) {
+                prefix.pop_back();
+            }
+            newSeq = m_seq >= 0 ? m_seq + 1 : -1;
+            break;
+        case Pos::Crack:
+            prefix = m_key;
+            inclusive = !m_after;
+            newSeq = m_seq >= 0 ? m_seq + 1 : -1;
+            break;
+        }
+    } else {
+        switch (m_pos) {
+        case Pos::Bof: return Status::error(Code::Bof);
+        case Pos::Eof:
+            prefix = m_range.active ? m_range.high : std::vector<SqlVal>{};
+            inclusive = m_range.active ? m_range.highInclusive : true;
+            newSeq = m_count;
+            break;
+        case Pos::Row:
+            prefix = m_key;
+            if (m_orderUnique) {
+                prefix.pop_back();
+            }
+            newSeq = m_seq > 0 ? m_seq - 1 : -1;
+            break;
+        case Pos::Crack:
+            prefix = m_key;
+            inclusive = m_after;
+            newSeq = m_seq > 0 ? m_seq : -1;
+            break;
+        }
+    }
+    Fetched row;
+    bool found = false;
+    Status s = seek(forward, prefix, inclusive, &row, &found);
+    if (!s) {
+        return s;
+    }
+    if (found && m_range.active) {
+        const std::vector<SqlVal> key = keyOf(row);
+        if (forward && belowRange(key)) {
+            s = seek(true, m_range.low, m_range.lowInclusive, &row, &found);
+            newSeq = 1;
+        } else if (!forward && aboveRange(key)) {
+            s = seek(false, m_range.high, m_range.highInclusive, &row, &found);
+            newSeq = m_count;
+        }
+        if (!s) {
+            return s;
+        }
+        if (found && (forward ? aboveRange(keyOf(row)) : belowRange(keyOf(row)))) {
+            found = false;
+        }
+    }
+    if (!found) {
+        if (forward) {
+            if (newSeq > 0) {
+                m_count = newSeq - 1;  // everything before us has been counted on the way
+            }
+            m_pos = Pos::Eof;
+            m_seq = m_count;
+            m_key.clear();
+            return Status::error(Code::Eof);
+        }
+        m_pos = Pos::Bof;
+        m_seq = 0;
+        m_key.clear();
+        return Status::error(Code::Bof);
+    }
+    standOn(row, newSeq > 0 ? newSeq : -1);
+    if (out) {
+        *out = toRecord(row);
+    }
+    if (seq) {
+        *seq = m_seq;
+    }
+    return Status::ok();
+}
+
+Status NativeCursor::first() {
+    m_pos = Pos::Bof;
+    m_key.clear();
+    m_seq = 0;
+    return Status::ok();
+}
+
+Status NativeCursor::last() {
+    m_pos = Pos::Eof;
+    m_key.clear();
+    m_seq = m_count;
+    return Status::ok();
+}
+
+Status NativeCursor::getNext(Record* out, std::int64_t* seq) { return note(move(true, out, seq)); }
+Status NativeCursor::getPrior(Record* out, std::int64_t* seq) { return note(move(false, out, seq)); }
+
+Status NativeCursor::readByRowid(std::int64_t rowid, Fetched* row, bool* found) {
+    SqlVal r;
+    r.kind = SqlVal::Int;
+    r.i = rowid;
+    return runQuery("rowid = ?", {r}, true, row, found);
+}
+
+Status NativeCursor::writable() const {
+    if (m_info.openMode == OpenMode::ReadOnly) {
+        return Status::error(Code::TableReadOnly, tableContext(m_path));
+    }
+    return Status::ok();
+}
+
+void NativeCursor::unlockHeld() {
+    if (m_lockedRowid != 0) {
+        m_locks.unlockRecord(m_lockedRowid);
+        m_lockedRowid = 0;
+    }
+}
+
+Status NativeCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lock) {
+    switch (m_pos) {
+    case Pos::Bof: return Status::error(Code::Bof);
+    case Pos::Eof: return Status::error(Code::Eof);
+    case Pos::Crack: return note(Status::error(Code::NoCurrentRecord, tableContext(m_path)));
+    case Pos::Row: break;
+    }
+    if (lock == LockMode::Write && m_lockedRowid != m_row.rowid) {
+        Status s = writable();
+        if (!s) {
+            return note(s);
+        }
+        unlockHeld();
+        s = m_locks.lockRecord(m_row.rowid);
+        if (!s) {
+            return note(s);
+        }
+        m_lockedRowid = m_row.rowid;
+    }
+    Fetched row;
+    bool found = false;
+    Status s = readByRowid(m_row.rowid, &row, &found);
+    if (!s) {
+        return note(s);
+    }
+    if (!found) {
+        if (m_lockedRowid == m_row.rowid) {
+            unlockHeld();
+        }
+        m_pos = Pos::Crack;
+        m_after = true;
+        m_seq = m_seq > 0 ? m_seq - 1 : -1;
+        return note(Status::error(Code::RecordNotFound, tableContext(m_path)));
+    }
+    m_row = row;
+    if (out) {
+        *out = toRecord(row);
+    }
+    if (seq) {
+        *seq = m_seq;
+    }
+    return Status::ok();
+}
+
+Status NativeCursor::releaseLock() {
+    unlockHeld();
+    return Status::ok();
+}
+
+std::string NativeCursor::rangeCondition(std::vector<SqlVal>* params) const {
+    if (!m_range.active) {
+        return {};
+    }
+    const std::size_t n = m_range.fields;
+    auto eqTerm = [&](std::size_t j, const SqlVal& v) {
+        if (v.kind == SqlVal::Null) {
+            return keyColumn(j) + " IS NULL";
+        }
+        params->push_back(v);
+        return keyColumn(j) + " = ?";
+    };
+    if (m_range.lowInclusive && m_range.highInclusive &&
+        compareKeys(m_range.low, m_range.high, n) == 0) {
+        std::string w;
+        for (std::size_t j = 0; j < n; ++j) {
+            w += (j ? " AND " : "") + eqTerm(j, m_range.low[j]);
+        }
+        return w;
+    }
+    // Lexicographic bounds with NULL as the lowest value.
+    std::function<std::string(std::size_t, const std::vector<SqlVal>&, bool, bool)> lex =
+        [&](std::size_t j, const std::vector<SqlVal>& v, bool greater, bool orEqual) -> std::string {
+        if (j == n) {
+            return orEqual ? "1" : "0";
+        }
+        const std::string c = keyColumn(j);
+        if (v[j].kind == SqlVal::Null) {
+            if (greater) {
+                return "(" + c + " IS NOT NULL OR (" + c + " IS NULL AND " +
+                       lex(j + 1, v, greater, orEqual) + "))";
+            }
+            return "(" + c + " IS NULL AND " + lex(j + 1, v, greater, orEqual) + ")";
+        }
+        params->push_back(v[j]);
+        params->push_back(v[j]);
+        const std::string rest = lex(j + 1, v, greater, orEqual);
+        if (greater) {
+            return "(" + c + " > ? OR (" + c + " = ? AND " + rest + "))";
+        }
+        return "(" + c + " < ? OR " + c + " IS NULL OR (" + c + " = ? AND " + rest + "))";
+    };
+    std::string low = lex(0, m_range.low, true, m_range.lowInclusive);
+    std::string high = lex(0, m_range.high, false, m_range.highInclusive);
+    return low + " AND " + high;
+}
+
+Status NativeCursor::count(std::int64_t* out) {
+    std::vector<SqlVal> params;
+    const std::string where = rangeCondition(&params);
+    const std::string sql = "SELECT count(*) FROM " + quoteIdent(m_meta.sqlTable) +
+                            (where.empty() ? "" : " WHERE " + where);
+    sqlite3_stmt* st = nullptr;
+    Status s = prepareCached(sql, &st);
+    if (!s) {
+        return note(s);
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        bindSql(st, static_cast<int>(i) + 1, params[i]);
+    }
+    const int rc = sqlite3_step(st);
+    const std::int64_t n = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (rc != SQLITE_ROW) {
+        return note(sqliteError(m_db, rc, m_path));
+    }
+    m_count = n;
+    if (m_pos == Pos::Eof) {
+        m_seq = n;
+    }
+    *out = n;
+    return Status::ok();
+}
+
+Status NativeCursor::setToSeqNo(std::int64_t seq) {
+    if (seq < 1) {
+        return note(Status::error(Code::InvalidParameter, tableContext(m_path))
+                        .with("a sequence number starts at 1"));
+    }
+    std::vector<SqlVal> params;
+    const std::string where = rangeCondition(&params);
+    const std::string sql = m_select + (where.empty() ? "" : " WHERE " + where) + m_orderAsc +
+                            " LIMIT 1 OFFSET ?";
+    sqlite3_stmt* st = nullptr;
+    Status s = prepareCached(sql, &st);
+    if (!s) {
+        return note(s);
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        bindSql(st, static_cast<int>(i) + 1, params[i]);
+    }
+    sqlite3_bind_int64(st, static_cast<int>(params.size()) + 1, seq - 1);
+    const int rc = sqlite3_step(st);
+    Fetched row;
+    if (rc == SQLITE_ROW) {
+        row.rowid = sqlite3_column_int64(st, 0);
+        for (std::size_t i = 0; i < m_meta.columns.size(); ++i) {
+            row.values.push_back(columnSql(st, static_cast<int>(i) + 1));
+        }
+    }
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (rc == SQLITE_ROW) {
+        standOn(row, seq);
+        return Status::ok();
+    }
+    if (rc != SQLITE_DONE) {
+        return note(sqliteError(m_db, rc, m_path));
+    }
+    return Status::error(Code::Eof);
+}
+
+Bookmark NativeCursor::bookmark() const {
+    Bookmark bm;
+    if (m_pos != Pos::Row) {
+        return bm;
+    }
+    for (std::size_t j = 0; j < keyCount(); ++j) {
+        bm.key.push_back(fromSql(m_meta.columns[m_orderCols[j]], m_key[j]));
+    }
+    bm.rowid = m_row.rowid;
+    bm.seq = m_seq > 0 ? m_seq : 0;
+    bm.valid = true;
+    bm.order = m_order.name;
+    return bm;
+}
+
+Status NativeCursor::gotoBookmark(const Bookmark& bm) {
+    if (!bm.valid) {
+        return note(Status::error(Code::InvalidParameter, tableContext(m_path))
+                        .with("the bookmark is not valid"));
+    }
+    Fetched row;
+    bool found = false;
+    Status s = readByRowid(bm.rowid, &row, &found);
+    if (!s) {
+        return note(s);
+    }
+    if (found) {
+        const std::vector<SqlVal> key = keyOf(row);
+        if (belowRange(key) || aboveRange(key)) {
+            return note(Status::error(Code::RecordNotFound, tableContext(m_path)));
+        }
+        const bool sameOrder = equalsNoCase(bm.order, m_order.name) && !m_range.active;
+        standOn(row, sameOrder && bm.seq > 0 ? bm.seq : -1);
+        return Status::ok();
+    }
+    // The row is gone: stand where it was, when the bookmark was taken in this order.
+    if (equalsNoCase(bm.order, m_order.name) && bm.key.size() == keyCount()) {
+        std::vector<SqlVal> key;
+        for (std::size_t j = 0; j < keyCount(); ++j) {
+            SqlVal v;
+            if (!toSql(m_meta.columns[m_orderCols[j]], bm.key[j], &v)) {
+                key.clear();
+                break;
+            }
+            key.push_back(v);
+        }
+        if (key.size() == keyCount()) {
+            SqlVal r;
+            r.kind = SqlVal::Int;
+            r.i = bm.rowid;
+            key.push_back(r);
+            m_pos = Pos::Crack;
+            m_key = key;
+            m_after = true;
+            m_seq = -1;
+        }
+    }
+    return note(Status::error(Code::RecordNotFound, tableContext(m_path)));
+}
+
+Status NativeCursor::recordToSql(const Record& rec, bool forInsert, std::vector<SqlVal>* out) const {
+    out->clear();
+    if (rec.size() != m_meta.columns.size()) {
+        return Status::error(Code::InvalidParameter, tableContext(m_path))
+            .with("the record has " + std::to_string(rec.size()) + " values for " +
+                  std::to_string(m_meta.columns.size()) + " columns");
+    }
+    for (std::size_t i = 0; i < rec.size(); ++i) {
+        const ColumnDesc& col = m_meta.columns[i];
+        const Value& v = forInsert && isNull(rec[i]) ? m_meta.defaults[i] : rec[i];
+        SqlVal sv;
+        Status s = toSql(col, v, &sv);
+        if (!s) {
+            return s.with(tableContext(m_path));
+        }
+        const bool autoInc = col.type == FieldType::Int32 && col.subType == SubType::AutoInc;
+        if (sv.kind == SqlVal::Null && m_meta.checks[i].required && !autoInc) {
+            return Status::error(Code::RequiredValueMissing, "Field: " + col.name)
+                .with(tableContext(m_path));
+        }
+        out->push_back(sv);
+    }
+    return Status::ok();
+}
+
+Status NativeCursor::modify(const Record& rec) {
+    Status s = writable();
+    if (!s) {
+        return note(s);
+    }
+    if (m_pos != Pos::Row) {
+        return note(Status::error(Code::NoCurrentRecord, tableContext(m_path)));
+    }
+    if (m_lockedRowid != m_row.rowid) {
+        return note(Status::error(Code::NotLocked, tableContext(m_path)));
+    }
+    std::vector<SqlVal> vals;
+    s = recordToSql(rec, false, &vals);
+    if (!s) {
+        return note(s);
+    }
+    for (std::size_t i = 0; i < vals.size(); ++i) {
+        const ColumnDesc& col = m_meta.columns[i];
+        if (col.type == FieldType::Int32 && col.subType == SubType::AutoInc &&
+            vals[i].kind == SqlVal::Null) {
+            vals[i] = m_row.values[i];
+        }
+    }
+    std::string sql = "UPDATE " + quoteIdent(m_meta.sqlTable) + " SET ";
+    for (std::size_t i = 0; i < m_meta.columns.size(); ++i) {
+        sql += (i ? ", " : "") + quoteIdent(m_meta.columns[i].name) + " = ?";
+    }
+    sql += " WHERE rowid = ?";
+    sqlite3_stmt* st = nullptr;
+    s = prepareCached(sql, &st);
+    if (!s) {
+        return note(s);
+    }
+    s = exec(m_db, "BEGIN IMMEDIATE", m_path);
+    if (!s) {
+        return note(s);
+    }
+    for (std::size_t i = 0; i < vals.size(); ++i) {
+        bindSql(st, static_cast<int>(i) + 1, vals[i]);
+    }
+    sqlite3_bind_int64(st, static_cast<int>(vals.size()) + 1, m_row.rowid);
+    int rc = sqlite3_step(st);
+    const int changes = sqlite3_changes(m_db);
+    if (rc != SQLITE_DONE) {
+        s = sqliteError(m_db, rc, m_path);
+    }
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (s && changes == 0) {
+        s = Status::error(Code::RecordNotFound, tableContext(m_path));
+    }
+    if (s) {
+        s = exec(m_db, "COMMIT", m_path);
+    }
+    if (!s) {
+        exec(m_db, "ROLLBACK", m_path);
+        return note(s);
+    }
+    unlockHeld();
+    Fetched row;
+    bool found = false;
+    s = readByRowid(m_row.rowid, &row, &found);
+    if (!s) {
+        return note(s);
+    }
+    if (found) {
+        const bool sameKey = compareKeys(keyOf(row), m_key, m_key.size()) == 0;
+        standOn(row, sameKey ? m_seq : -1);
+    }
+    return Status::ok();
+}
+
+Status NativeCursor::insert(const Record& rec) {
+    Status s = writable();
+    if (!s) {
+        return note(s);
+    }
+    std::vector<SqlVal> vals;
+    s = recordToSql(rec, true, &vals);
+    if (!s) {
+        return note(s);
+    }
+    std::size_t autoCol = vals.size();
+    for (std::size_t i = 0; i < vals.size(); ++i) {
+        const ColumnDesc& col = m_meta.columns[i];
+        if (col.type == FieldType::Int32 && col.subType == SubType::AutoInc) {
+            autoCol = i;
+        }
+    }
+    std::string sql = "INSERT INTO " + quoteIdent(m_meta.sqlTable) + " (";
+    std::string marks;
+    for (std::size_t i = 0; i < m_meta.columns.size(); ++i) {
+        sql += (i ? ", " : "") + quoteIdent(m_meta.columns[i].name);
+        marks += i ? ", ?" : "?";
+    }
+    sql += ") VALUES (" + marks + ")";
+    sqlite3_stmt* st = nullptr;
+    s = prepareCached(sql, &st);
+    if (!s) {
+        return note(s);
+    }
+    s = exec(m_db, "BEGIN IMMEDIATE", m_path);
+    if (!s) {
+        return note(s);
+    }
+    if (autoCol < vals.size()) {
+        // The next number lives in the metadata, so that numbers are never reused.
+        const std::string col = quoteIdent(m_meta.columns[autoCol].name);
+        sqlite3_stmt* q = nullptr;
+        s = prepareCached("SELECT max(coalesce((SELECT CAST(value AS INTEGER) FROM firma_meta "
+                          "WHERE key = 'autoinc_next'), 1), coalesce((SELECT max(" + col +
+                              ") FROM " + quoteIdent(m_meta.sqlTable) + "), 0) + 1)",
+                          &q);
+        std::int64_t next = 1;
+        if (s) {
+            if (sqlite3_step(q) == SQLITE_ROW) {
+                next = sqlite3_column_int64(q, 0);
+            }
+            sqlite3_reset(q);
+        }
+        if (s && vals[autoCol].kind == SqlVal::Null) {
+            vals[autoCol].kind = SqlVal::Int;
+            vals[autoCol].i = next;
+        }
+        if (s) {
+            const std::int64_t after = std::max(next, vals[autoCol].i + 1);
+            s = exec(m_db,
+                     "INSERT OR REPLACE INTO firma_meta(key, value) VALUES ('autoinc_next', '" +
+                         std::to_string(after) + "')",
+                     m_path);
+        }
+    }
+    std::int64_t rowid = 0;
+    if (s) {
+        for (std::size_t i = 0; i < vals.size(); ++i) {
+            bindSql(st, static_cast<int>(i) + 1, vals[i]);
+        }
+        const int rc = sqlite3_step(st);
+        if (rc != SQLITE_DONE) {
+            s = sqliteError(m_db, rc, m_path);
+        }
+        rowid = sqlite3_last_insert_rowid(m_db);
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+    }
+    if (s) {
+        s = exec(m_db, "COMMIT", m_path);
+    }
+    if (!s) {
+        exec(m_db, "ROLLBACK", m_path);
+        return note(s);
+    }
+    Fetched row;
+    bool found = false;
+    s = readByRowid(rowid, &row, &found);
+    if (!s) {
+        return note(s);
+    }
+    if (found) {
+        const std::vector<SqlVal> key = keyOf(row);
+        if (m_count >= 0 && !belowRange(key) && !aboveRange(key)) {
+            ++m_count;
+        }
+        standOn(row, -1);
+    }
+    return Status::ok();
+}
+
+Status NativeCursor::deleteCurrent() {
+    Status s = writable();
+    if (!s) {
+        return note(s);
+    }
+    if (m_pos != Pos::Row) {
+        return note(Status::error(Code::NoCurrentRecord, tableContext(m_path)));
+    }
+    if (m_lockedRowid != m_row.rowid) {
+        unlockHeld();
+        s = m_locks.lockRecord(m_row.rowid);
+        if (!s) {
+            return note(s);
+        }
+        m_lockedRowid = m_row.rowid;
+    }
+    sqlite3_stmt* st = nullptr;
+    s = prepareCached("DELETE FROM " + quoteIdent(m_meta.sqlTable) + " WHERE rowid = ?", &st);
+    if (s) {
+        s = exec(m_db, "BEGIN IMMEDIATE", m_path);
+    }
+    int changes = 0;
+    if (s) {
+        sqlite3_bind_int64(st, 1, m_row.rowid);
+        const int rc = sqlite3_step(st);
+        changes = sqlite3_changes(m_db);
+        if (rc != SQLITE_DONE) {
+            s = sqliteError(m_db, rc, m_path);
+        }
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        if (s) {
+            s = exec(m_db, "COMMIT", m_path);
+        }
+        if (!s) {
+            exec(m_db, "ROLLBACK", m_path);
+        }
+    }
+    unlockHeld();
+    if (!s) {
+        return note(s);
+    }
+    m_pos = Pos::Crack;
+    m_after = true;
+    m_seq = m_seq > 0 ? m_seq - 1 : -1;
+    if (changes == 0) {
+        return note(Status::error(Code::RecordNotFound, tableContext(m_path)));
+    }
+    if (m_count > 0) {
+        --m_count;
+    }
+    return Status::ok();
+}
+
+Record NativeCursor::blankRecord() const { return m_meta.defaults; }
+
+Status NativeCursor::placeBetween(const Record& rec) {
+    if (rec.size() != m_meta.columns.size()) {
+        return note(Status::error(Code::InvalidParameter, tableContext(m_path))
+                        .with("the record does not have the table's columns"));
+    }
+    std::vector<SqlVal> key;
+    for (std::size_t c : m_orderCols) {
+        SqlVal v;
+        Status s = toSql(m_meta.columns[c], rec[c], &v);
+        if (!s) {
+            return note(s.with(tableContext(m_path)));
+        }
+        key.push_back(v);
+    }
+    if (key.empty()) {
+        m_pos = Pos::Eof;
+        m_seq = m_count;
+        m_key.clear();
+        return Status::ok();
+    }
+    m_pos = Pos::Crack;
+    m_key = key;
+    m_after = false;
+    m_seq = -1;
+    return Status::ok();
+}
+
+Status NativeCursor::extractKey(const Record& rec, int fields, std::vector<Value>* key) const {
+    key->clear();
+    const std::size_t n = fields <= 0 ? keyCount() : static_cast<std::size_t>(fields);
+    if (n > keyCount()) {
+        return note(Status::error(Code::InvalidParameter, tableContext(m_path))
+                        .with("the current order has " + std::to_string(keyCount()) + " key fields"));
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        if (m_orderCols[j] >= rec.size()) {
+            return note(Status::error(Code::InvalidParameter, tableContext(m_path))
+                            .with("the record does not have the table's columns"));
+        }
+        key->push_back(rec[m_orderCols[j]]);
+    }
+    return Status::ok();
+}
+
+Status NativeCursor::setRange(const KeyRange& range) {
+    if (keyCount() == 0) {
+        return note(Status::error(Code::InvalidParameter, tableContext(m_path))
+                        .with("the current order has no key fields for a range"));
+    }
+    const std::size_t n = range.fields <= 0 ? keyCount() : static_cast<std::size_t>(range.fields);
+    if (n > keyCount()) {
+        return note(Status::error(Code::InvalidParameter, tableContext(m_path))
+                        .with("the current order has " + std::to_string(keyCount()) + " key fields"));
+    }
+    Range r;
+    r.active = true;
+    r.fields = n;
+    r.lowInclusive = range.lowInclusive;
+    r.highInclusive = range.highInclusive;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t c = m_orderCols[j];
+        if (c >= range.low.size() || c >= range.high.size()) {
+            return note(Status::error(Code::InvalidParameter, tableContext(m_path))
+                            .with("the range bounds do not have the table's columns"));
+        }
+        SqlVal lo, hi;
+        Status s = toSql(m_meta.columns[c], range.low[c], &lo);
+        if (s) {
+            s = toSql(m_meta.columns[c], range.high[c], &hi);
+        }
+        if (!s) {
+            return note(s.with(tableContext(m_path)));
+        }
+        r.low.push_back(lo);
+        r.high.push_back(hi);
+    }
+    m_range = r;
+    m_pos = Pos::Bof;
+    m_key.clear();
+    m_seq = 0;
+    m_count = -1;
+    return Status::ok();
+}
+
+Status NativeCursor::resetRange() {
+    m_range = Range{};
+    m_pos = Pos::Bof;
+    m_key.clear();
+    m_seq = 0;
+    m_count = -1;
+    return Status::ok();
+}
+
+Status NativeCursor::switchIndex(std::string_view name) {
+    if (name.empty()) {
+        IndexDesc primary;
+        if (!m_meta.primaryKey.empty()) {
+            primary.keyColumns = m_meta.primaryKey;
+            primary.primary = true;
+            primary.unique = true;
+        }
+        return useOrder(primary);
+    }
+    for (const auto& ix : m_meta.indexes) {
+        if (equalsNoCase(ix.desc.name, name)) {
+            return useOrder(ix.desc);
+        }
+    }
+    return note(Status::error(Code::IndexNotFound, "Index: " + std::string(name))
+                    .with(tableContext(m_path)));
+}
+
+}  // namespace firma::engine::detail

@@ -1,0 +1,140 @@
+// Inside the native driver: a cursor on one table file.
+//
+// Positions. The cursor is in one of four states:
+//   Bof   before the first row of the current order and range;
+//   Eof   after the last one;
+//   Row   on a row: m_key holds its key in the current order (key columns, then rowid);
+//   Crack between rows: m_key holds a key prefix, m_after says whether the crack lies after
+//         every row starting with that prefix or before every such row.
+// Every move is one or a few keyset queries, "the next row after this key" ordered by the key
+// and bounded by LIMIT 1; the rowid breaks ties, so the order is total. A query that needs to
+// step over NULLs (which SQLite sorts first) is split into branches, each an index seek.
+// A range narrows the order to rows whose first N key columns lie between two bounds; moves
+// check the bound of the side they go to.
+//
+// Sequence numbers. m_seq is the 1-based number of the current row, or for a crack the number
+// of rows before it (0 at Bof), or -1 when unknown. Moves carry it along; only count() and
+// setToSeqNo() count rows. m_count caches the last known number of rows in the range.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/RecordLock.h"
+#include "engine/Storage.h"
+
+namespace firma::engine::detail {
+
+// What every database and cursor of one engine shares.
+struct EngineShared {
+    std::vector<std::string> passwords;       // session passwords, in memory only
+    std::map<std::string, bool> verified;     // password hash -> opened by a session password
+    Status last;                              // the last failed operation
+    void note(const Status& s) {
+        if (!s.isOk() && s.code() != Code::Bof && s.code() != Code::Eof) {
+            last = s;
+        }
+    }
+};
+
+class NativeCursor final : public Cursor {
+public:
+    static Status open(std::shared_ptr<EngineShared> shared, const std::string& path,
+                       const std::string& name, OpenMode mode, ShareMode share,
+                       std::unique_ptr<Cursor>* out);
+    ~NativeCursor() override;
+
+    const TableInfo& info() const override { return m_info; }
+    Status switchIndex(std::string_view name) override;
+    const IndexDesc& currentIndex() const override { return m_order; }
+    Status first() override;
+    Status last() override;
+    Bookmark bookmark() const override;
+    Status gotoBookmark(const Bookmark& bm) override;
+    Status getCurrent(Record* out, std::int64_t* seq, LockMode lock) override;
+    Status getNext(Record* out, std::int64_t* seq) override;
+    Status getPrior(Record* out, std::int64_t* seq) override;
+    Status releaseLock() override;
+    Status count(std::int64_t* out) override;
+    Status setToSeqNo(std::int64_t seq) override;
+    Status modify(const Record& rec) override;
+    Status insert(const Record& rec) override;
+    Status deleteCurrent() override;
+    Record blankRecord() const override;
+    Status placeBetween(const Record& rec) override;
+    Status extractKey(const Record& rec, int fields, std::vector<Value>* key) const override;
+    Status setRange(const KeyRange& range) override;
+    Status resetRange() override;
+
+private:
+    enum class Pos { Bof, Eof, Row, Crack };
+    struct Fetched {
+        std::int64_t rowid = 0;
+        std::vector<SqlVal> values;  // per column
+    };
+    struct Range {
+        bool active = false;
+        std::size_t fields = 0;
+        std::vector<SqlVal> low, high;
+        bool lowInclusive = true, highInclusive = true;
+    };
+
+    NativeCursor() = default;
+    Status note(Status s) const;
+    Status useOrder(const IndexDesc& desc);
+
+    std::size_t keyCount() const { return m_orderCols.size(); }
+    std::string keyColumn(std::size_t j) const;  // j == keyCount(): rowid
+    std::vector<SqlVal> keyOf(const Fetched& f) const;
+
+    // The next (forward) or previous row from a position given by a key prefix. `inclusive`
+    // takes the rows that start with the prefix too.
+    Status seek(bool forward, const std::vector<SqlVal>& prefix, bool inclusive, Fetched* row,
+                bool* found);
+    Status runQuery(const std::string& where, const std::vector<SqlVal>& params, bool forward,
+                    Fetched* row, bool* found);
+    bool belowRange(const std::vector<SqlVal>& key) const;
+    bool aboveRange(const std::vector<SqlVal>& key) const;
+    Status move(bool forward, Record* out, std::int64_t* seq);
+    Status readByRowid(std::int64_t rowid, Fetched* row, bool* found);
+    // The range as an SQL condition (for count and setToSeqNo, which may scan the range).
+    std::string rangeCondition(std::vector<SqlVal>* params) const;
+    Status prepareCached(const std::string& sql, sqlite3_stmt** out);
+    Status recordToSql(const Record& rec, bool forInsert, std::vector<SqlVal>* out) const;
+    Status writable() const;
+    void standOn(const Fetched& row, std::int64_t seq);
+    Record toRecord(const Fetched& row) const;
+    void unlockHeld();
+
+    std::shared_ptr<EngineShared> m_shared;
+    sqlite3* m_db = nullptr;
+    std::string m_path;
+    TableMeta m_meta;
+    TableInfo m_info;
+    LockFile m_locks;
+
+    IndexDesc m_order;
+    std::vector<std::size_t> m_orderCols;  // 0-based column indexes of the order's key
+    bool m_orderNotNull = false;           // every key column is declared NOT NULL
+    bool m_orderUnique = false;            // the key columns alone identify a row
+    std::string m_select;                  // SELECT rowid, columns FROM table
+    std::string m_orderAsc, m_orderDesc;   // ORDER BY clauses
+    Range m_range;
+
+    Pos m_pos = Pos::Bof;
+    std::vector<SqlVal> m_key;
+    bool m_after = false;
+    Fetched m_row;  // valid when m_pos == Row
+    std::int64_t m_seq = 0;
+    std::int64_t m_count = -1;
+    std::int64_t m_lockedRowid = 0;
+
+    std::map<std::string, Stmt> m_stmts;
+};
+
+}  // namespace firma::engine::detail

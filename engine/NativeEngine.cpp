@@ -1,0 +1,273 @@
+// The native engine: aliases from the configuration file, databases that are directories of
+// table files, and cursors on those files (NativeCursor).
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "engine/Config.h"
+#include "engine/Engine.h"
+#include "engine/NativeCursor.h"
+#include "engine/Storage.h"
+
+namespace firma::engine {
+
+using namespace detail;
+
+namespace {
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class NativeDatabase final : public Database {
+public:
+    NativeDatabase(std::shared_ptr<EngineShared> shared, std::string alias, std::string dir)
+        : m_shared(std::move(shared)), m_alias(std::move(alias)), m_dir(std::move(dir)) {}
+
+    std::string driverType() const override { return "STANDARD"; }
+    std::string directory() const override { return m_dir; }
+
+    Status setDirectory(const std::string& path) override {
+        if (!isDirectory(path)) {
+            return note(Status::error(Code::DirectoryNotFound, "Directory: " + path));
+        }
+        m_dir = path;
+        return Status::ok();
+    }
+
+    Status openTable(const std::string& tableName, OpenMode mode, ShareMode share,
+                     std::unique_ptr<Cursor>* out) override {
+        out->reset();
+        if (tableName.empty()) {
+            return note(Status::error(Code::InvalidParameter, "Table: (no table name)"));
+        }
+        std::string path = tableName;
+        if (tableName.front() != '/') {
+            const std::string dir = m_dir.empty() ? std::string(".") : m_dir;
+            if (!isDirectory(dir)) {
+                return note(withAlias(Status::error(Code::DirectoryNotFound, "Directory: " + dir)));
+            }
+            path = (std::filesystem::path(dir) / tableName).lexically_normal().string();
+        }
+        if (isForeignFormatName(path)) {
+            return note(withAlias(Status::error(Code::UnsupportedFormat, tableContext(path))));
+        }
+        Status s = NativeCursor::open(m_shared, path, tableName, mode, share, out);
+        if (!s) {
+            return note(withAlias(s));
+        }
+        return s;
+    }
+
+private:
+    Status note(Status s) {
+        m_shared->note(s);
+        return s;
+    }
+    Status withAlias(Status s) {
+        if (!m_alias.empty()) {
+            s.with("Alias: " + m_alias);
+        }
+        return s;
+    }
+
+    std::shared_ptr<EngineShared> m_shared;
+    std::string m_alias;
+    std::string m_dir;
+};
+
+class NativeEngine final : public Engine {
+public:
+    explicit NativeEngine(std::string configPath) : m_configPathArg(std::move(configPath)) {}
+
+    Status start() override {
+        if (m_started) {
+            return note(Status::error(Code::AlreadyStarted));
+        }
+        if (sodium_init() < 0) {
+            return note(Status::error(Code::Internal, "the password library could not be started"));
+        }
+        m_configPath = m_configPathArg.empty() ? defaultConfigPath() : m_configPathArg;
+        // A malformed file does not stop the engine: it is reported, with file and line, by
+        // every operation that needs an alias, so the user sees where the fault is.
+        m_configStatus = readConfig(m_configPath, &m_aliases);
+        if (!m_configStatus) {
+            m_aliases.clear();
+        }
+        m_shared = std::make_shared<EngineShared>();
+        m_started = true;
+        return Status::ok();
+    }
+
+    Status end() override {
+        if (!m_started) {
+            return note(Status::error(Code::NotStarted));
+        }
+        removeAllPasswords();
+        m_started = false;
+        return Status::ok();
+    }
+
+    bool started() const override { return m_started; }
+
+    Status describeAlias(const std::string& name, AliasInfo* out) const override {
+        const AliasSection* a = nullptr;
+        Status s = find(name, &a);
+        if (!s) {
+            return s;
+        }
+        out->name = a->name;
+        out->type = paramValue(*a, "TYPE");
+        out->params = a->params;
+        return Status::ok();
+    }
+
+    std::vector<std::string> aliasNames() const override {
+        std::vector<std::string> names;
+        for (const auto& a : m_aliases) {
+            names.push_back(a.name);
+        }
+        return names;
+    }
+
+    Status openDatabase(const std::string& alias, OpenMode, ShareMode, const std::string&,
+                        std::unique_ptr<Database>* out) override {
+        out->reset();
+        if (!m_started) {
+            return note(Status::error(Code::NotStarted));
+        }
+        if (alias.empty()) {
+            *out = std::make_unique<NativeDatabase>(m_shared, std::string(), std::string());
+            return Status::ok();
+        }
+        const AliasSection* a = nullptr;
+        Status s = find(alias, &a);
+        if (!s) {
+            return s;
+        }
+        const std::string type = paramValue(*a, "TYPE");
+        if (!equalsNoCase(type, "STANDARD")) {
+            return note(Status::error(Code::ConfigError,
+                                      "File: " + m_configPath + ", line " + std::to_string(a->line) +
+                                          ": the alias " + a->name + " has TYPE " +
+                                          (type.empty() ? "(none)" : type) +
+                                          "; this engine opens TYPE = STANDARD")
+                            .with("Alias: " + a->name));
+        }
+        const std::string dir = paramValue(*a, "PATH");
+        if (dir.empty()) {
+            return note(Status::error(Code::ConfigError,
+                                      "File: " + m_configPath + ", line " + std::to_string(a->line) +
+                                          ": the alias " + a->name + " has no PATH")
+                            .with("Alias: " + a->name));
+        }
+        if (!isDirectory(dir)) {
+            return note(Status::error(Code::DirectoryNotFound, "Directory: " + dir)
+                            .with("Alias: " + a->name));
+        }
+        *out = std::make_unique<NativeDatabase>(m_shared, a->name, dir);
+        return Status::ok();
+    }
+
+    Status addPassword(const std::string& password) override {
+        if (!m_started) {
+            return note(Status::error(Code::NotStarted));
+        }
+        if (password.size() > 255) {
+            return note(Status::error(Code::PasswordTooLong));
+        }
+        if (password.empty()) {
+            return Status::ok();
+        }
+        for (const auto& p : m_shared->passwords) {
+            if (p == password) {
+                return Status::ok();
+            }
+        }
+        m_shared->passwords.push_back(password);
+        return Status::ok();
+    }
+
+    Status removePassword(const std::string& password) override {
+        if (!m_started) {
+            return note(Status::error(Code::NotStarted));
+        }
+        auto& pw = m_shared->passwords;
+        for (auto it = pw.begin(); it != pw.end();) {
+            if (*it == password) {
+                sodium_memzero(it->data(), it->size());
+                it = pw.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_shared->verified.clear();
+        return Status::ok();
+    }
+
+    void removeAllPasswords() override {
+        if (!m_shared) {
+            return;
+        }
+        for (auto& p : m_shared->passwords) {
+            sodium_memzero(p.data(), p.size());
+        }
+        m_shared->passwords.clear();
+        m_shared->verified.clear();
+    }
+
+    std::string errorText(Code code) const override { return statusText(code); }
+
+    std::vector<ErrorEntry> errorStack() const override {
+        if (!m_shared) {
+            return m_last.entries();
+        }
+        return m_shared->last.entries();
+    }
+
+private:
+    Status find(const std::string& name, const AliasSection** out) const {
+        if (!m_started) {
+            return note(Status::error(Code::NotStarted));
+        }
+        if (!m_configStatus) {
+            Status s = m_configStatus;
+            return note(s.with("Alias: " + name));
+        }
+        for (const auto& a : m_aliases) {
+            if (equalsNoCase(a.name, name)) {
+                *out = &a;
+                return Status::ok();
+            }
+        }
+        return note(Status::error(Code::UnknownAlias, "Alias: " + name)
+                        .with("File: " + m_configPath));
+    }
+
+    Status note(Status s) const {
+        if (m_shared) {
+            m_shared->note(s);
+        } else {
+            m_last = s;
+        }
+        return s;
+    }
+
+    std::string m_configPathArg;
+    std::string m_configPath;
+    bool m_started = false;
+    Status m_configStatus;
+    std::vector<AliasSection> m_aliases;
+    std::shared_ptr<EngineShared> m_shared;
+    mutable Status m_last;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> createNativeEngine(const std::string& configPath) {
+    return std::make_unique<NativeEngine>(configPath);
+}
+
+}  // namespace firma::engine

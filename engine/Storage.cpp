@@ -1,0 +1,861 @@
+#include "engine/Storage.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+namespace firma::engine::detail {
+
+namespace {
+
+int kindRank(SqlVal::Kind k) {
+    switch (k) {
+    case SqlVal::Null: return 0;
+    case SqlVal::Int:
+    case SqlVal::Real: return 1;
+    case SqlVal::Text: return 2;
+    case SqlVal::Blob: return 3;
+    }
+    return 0;
+}
+
+// Days from 1970-01-01 for a proleptic Gregorian date.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, std::int64_t* y, unsigned* m, unsigned* d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+constexpr std::int64_t kDay1 = 719163;  // 0001-01-01 is day 1; 1970-01-01 is day kDay1
+constexpr std::int64_t kMsPerDay = 86400000;
+constexpr std::int32_t kMaxDay = 3652059;  // 9999-12-31
+
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int* out) {
+    if (pos + n > s.size()) {
+        return false;
+    }
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') {
+            return false;
+        }
+        v = v * 10 + (s[i] - '0');
+    }
+    *out = v;
+    return true;
+}
+
+std::size_t utf8Length(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xC0) != 0x80) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+Status badValue(const ColumnDesc& col, const char* why) {
+    return Status::error(Code::InvalidValue, "Field: " + col.name + " (" + why + ")");
+}
+
+std::string shortestDouble(double d) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, r.ptr);
+}
+
+// Exact decimal text normalised to the column's decimal places.
+bool normaliseBcd(std::string_view in, int digitsTotal, int decimals, std::string* out) {
+    std::size_t p = 0;
+    bool neg = false;
+    if (p < in.size() && (in[p] == '-' || in[p] == '+')) {
+        neg = in[p] == '-';
+        ++p;
+    }
+    std::string intPart, frac;
+    while (p < in.size() && in[p] >= '0' && in[p] <= '9') {
+        intPart += in[p++];
+    }
+    if (p < in.size() && in[p] == '.') {
+        ++p;
+        while (p < in.size() && in[p] >= '0' && in[p] <= '9') {
+            frac += in[p++];
+        }
+    }
+    if (p != in.size() || (intPart.empty() && frac.empty())) {
+        return false;
+    }
+    std::size_t nz = intPart.find_first_not_of('0');
+    intPart = nz == std::string::npos ? "0" : intPart.substr(nz);
+    if (digitsTotal > 0) {
+        while (frac.size() > static_cast<std::size_t>(decimals)) {
+            if (frac.back() != '0') {
+                return false;  // more decimals than the column keeps
+            }
+            frac.pop_back();
+        }
+        frac.resize(static_cast<std::size_t>(decimals), '0');
+        const int intDigits = intPart == "0" ? 0 : static_cast<int>(intPart.size());
+        if (intDigits > digitsTotal - decimals) {
+            return false;
+        }
+    }
+    const bool zero = intPart == "0" && frac.find_first_not_of('0') == std::string::npos;
+    *out = (neg && !zero ? "-" : "") + intPart + (frac.empty() ? "" : "." + frac);
+    return true;
+}
+
+}  // namespace
+
+int compareSql(const SqlVal& a, const SqlVal& b) {
+    const int ra = kindRank(a.kind), rb = kindRank(b.kind);
+    if (ra != rb) {
+        return ra < rb ? -1 : 1;
+    }
+    switch (ra) {
+    case 0: return 0;
+    case 1:
+        if (a.kind == SqlVal::Int && b.kind == SqlVal::Int) {
+            return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+        } else {
+            const double x = a.kind == SqlVal::Int ? static_cast<double>(a.i) : a.d;
+            const double y = b.kind == SqlVal::Int ? static_cast<double>(b.i) : b.d;
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+    default: {
+        const int c = a.s.compare(b.s);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    }
+}
+
+int compareKeys(const std::vector<SqlVal>& a, const std::vector<SqlVal>& b, std::size_t n) {
+    for (std::size_t i = 0; i < n && i < a.size() && i < b.size(); ++i) {
+        const int c = compareSql(a[i], b[i]);
+        if (c != 0) {
+            return c;
+        }
+    }
+    return 0;
+}
+
+void bindSql(sqlite3_stmt* stmt, int index, const SqlVal& v) {
+    switch (v.kind) {
+    case SqlVal::Null: sqlite3_bind_null(stmt, index); break;
+    case SqlVal::Int: sqlite3_bind_int64(stmt, index, v.i); break;
+    case SqlVal::Real: sqlite3_bind_double(stmt, index, v.d); break;
+    case SqlVal::Text:
+        sqlite3_bind_text(stmt, index, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
+        break;
+    case SqlVal::Blob:
+        sqlite3_bind_blob(stmt, index, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
+        break;
+    }
+}
+
+SqlVal columnSql(sqlite3_stmt* stmt, int index) {
+    SqlVal v;
+    switch (sqlite3_column_type(stmt, index)) {
+    case SQLITE_INTEGER:
+        v.kind = SqlVal::Int;
+        v.i = sqlite3_column_int64(stmt, index);
+        break;
+    case SQLITE_FLOAT:
+        v.kind = SqlVal::Real;
+        v.d = sqlite3_column_double(stmt, index);
+        break;
+    case SQLITE_TEXT: {
+        v.kind = SqlVal::Text;
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+        v.s.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+        break;
+    }
+    case SQLITE_BLOB: {
+        v.kind = SqlVal::Blob;
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, index));
+        v.s.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+        break;
+    }
+    default: break;
+    }
+    return v;
+}
+
+Status toSql(const ColumnDesc& col, const Value& v, SqlVal* out) {
+    *out = SqlVal{};
+    if (isNull(v)) {
+        return Status::ok();
+    }
+    auto intIn = [&](std::int64_t lo, std::int64_t hi) -> Status {
+        const auto* i = std::get_if<std::int64_t>(&v);
+        if (!i) {
+            return badValue(col, "an integer is expected");
+        }
+        if (*i < lo || *i > hi) {
+            return badValue(col, "out of range");
+        }
+        out->kind = SqlVal::Int;
+        out->i = *i;
+        return Status::ok();
+    };
+    switch (col.type) {
+    case FieldType::String: {
+        const auto* s = std::get_if<std::string>(&v);
+        if (!s) {
+            return badValue(col, "a text is expected");
+        }
+        if (col.units1 > 0 && utf8Length(*s) > static_cast<std::size_t>(col.units1)) {
+            return badValue(col, "text too long");
+        }
+        out->kind = SqlVal::Text;
+        out->s = *s;
+        return Status::ok();
+    }
+    case FieldType::Blob:
+        if (const auto* s = std::get_if<std::string>(&v)) {
+            const bool text = col.subType == SubType::Memo || col.subType == SubType::FmtMemo;
+            out->kind = text ? SqlVal::Text : SqlVal::Blob;
+            out->s = *s;
+            return Status::ok();
+        }
+        if (const auto* b = std::get_if<ByteString>(&v)) {
+            const bool text = col.subType == SubType::Memo || col.subType == SubType::FmtMemo;
+            out->kind = text ? SqlVal::Text : SqlVal::Blob;
+            out->s = b->bytes;
+            return Status::ok();
+        }
+        return badValue(col, "a text or bytes are expected");
+    case FieldType::Bytes:
+    case FieldType::VarBytes: {
+        const auto* b = std::get_if<ByteString>(&v);
+        if (!b) {
+            return badValue(col, "bytes are expected");
+        }
+        if (col.units1 > 0 && b->bytes.size() > static_cast<std::size_t>(col.units1)) {
+            return badValue(col, "too many bytes");
+        }
+        out->kind = SqlVal::Blob;
+        out->s = b->bytes;
+        return Status::ok();
+    }
+    case FieldType::Bool:
+        if (const auto* b = std::get_if<bool>(&v)) {
+            out->kind = SqlVal::Int;
+            out->i = *b ? 1 : 0;
+            return Status::ok();
+        }
+        return intIn(0, 1);
+    case FieldType::Int16: return intIn(-32768, 32767);
+    case FieldType::UInt16: return intIn(0, 65535);
+    case FieldType::Int32: return intIn(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+    case FieldType::UInt32: return intIn(0, std::numeric_limits<std::uint32_t>::max());
+    case FieldType::Int64: return intIn(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+    case FieldType::UInt64: return intIn(0, std::numeric_limits<std::int64_t>::max());
+    case FieldType::Float: {
+        double d = 0;
+        if (const auto* x = std::get_if<double>(&v)) {
+            d = *x;
+        } else if (const auto* i = std::get_if<std::int64_t>(&v)) {
+            d = static_cast<double>(*i);
+        } else {
+            return badValue(col, "a number is expected");
+        }
+        if (!std::isfinite(d)) {
+            return badValue(col, "not a finite number");
+        }
+        out->kind = SqlVal::Real;
+        out->d = d;
+        return Status::ok();
+    }
+    case FieldType::Bcd: {
+        std::string_view text;
+        if (const auto* b = std::get_if<Bcd>(&v)) {
+            text = b->text;
+        } else if (const auto* s = std::get_if<std::string>(&v)) {
+            text = *s;
+        } else {
+            return badValue(col, "a decimal is expected");
+        }
+        std::string norm;
+        if (!normaliseBcd(text, col.units1, col.units2, &norm)) {
+            return badValue(col, "not a decimal of this size");
+        }
+        out->kind = SqlVal::Text;
+        out->s = norm;
+        return Status::ok();
+    }
+    case FieldType::Date: {
+        const auto* d = std::get_if<Date>(&v);
+        if (!d) {
+            return badValue(col, "a date is expected");
+        }
+        if (d->day < 1 || d->day > kMaxDay) {
+            return badValue(col, "date out of range");
+        }
+        out->kind = SqlVal::Text;
+        out->s = formatDate(*d);
+        return Status::ok();
+    }
+    case FieldType::Time: {
+        const auto* t = std::get_if<Time>(&v);
+        if (!t) {
+            return badValue(col, "a time is expected");
+        }
+        if (t->ms < 0 || t->ms >= kMsPerDay) {
+            return badValue(col, "time out of range");
+        }
+        out->kind = SqlVal::Text;
+        out->s = formatTime(*t);
+        return Status::ok();
+    }
+    case FieldType::Timestamp:
+    case FieldType::SqlTimestamp: {
+        const auto* t = std::get_if<DateTime>(&v);
+        if (!t) {
+            return badValue(col, "a date and time is expected");
+        }
+        if (t->ms < 0 || t->ms >= static_cast<std::int64_t>(kMaxDay) * kMsPerDay) {
+            return badValue(col, "timestamp out of range");
+        }
+        out->kind = SqlVal::Text;
+        out->s = formatDateTime(*t);
+        return Status::ok();
+    }
+    default: return badValue(col, "the column's type holds no values");
+    }
+}
+
+Value fromSql(const ColumnDesc& col, const SqlVal& v) {
+    if (v.kind == SqlVal::Null) {
+        return Null{};
+    }
+    auto asText = [&]() -> std::string {
+        switch (v.kind) {
+        case SqlVal::Int: return std::to_string(v.i);
+        case SqlVal::Real: return shortestDouble(v.d);
+        default: return v.s;
+        }
+    };
+    auto asInt = [&]() -> std::int64_t {
+        switch (v.kind) {
+        case SqlVal::Int: return v.i;
+        case SqlVal::Real: return static_cast<std::int64_t>(v.d);
+        default: return std::strtoll(v.s.c_str(), nullptr, 10);
+        }
+    };
+    switch (col.type) {
+    case FieldType::String: return asText();
+    case FieldType::Blob:
+        if (col.subType == SubType::Memo || col.subType == SubType::FmtMemo) {
+            return asText();
+        }
+        return ByteString{asText()};
+    case FieldType::Bytes:
+    case FieldType::VarBytes: return ByteString{asText()};
+    case FieldType::Bool:
+        if (v.kind == SqlVal::Text) {
+            return v.s == "1" || equalsNoCase(v.s, "true");
+        }
+        return asInt() != 0;
+    case FieldType::Int16:
+    case FieldType::Int32:
+    case FieldType::UInt16:
+    case FieldType::UInt32:
+    case FieldType::Int64:
+    case FieldType::UInt64: return asInt();
+    case FieldType::Float:
+        if (v.kind == SqlVal::Real) {
+            return v.d;
+        }
+        if (v.kind == SqlVal::Int) {
+            return static_cast<double>(v.i);
+        }
+        return std::strtod(v.s.c_str(), nullptr);
+    case FieldType::Bcd: return Bcd{asText()};
+    case FieldType::Date: {
+        Date d;
+        return parseDate(asText(), &d) ? Value(d) : Value(Null{});
+    }
+    case FieldType::Time: {
+        Time t;
+        return parseTime(asText(), &t) ? Value(t) : Value(Null{});
+    }
+    case FieldType::Timestamp:
+    case FieldType::SqlTimestamp: {
+        DateTime t;
+        return parseDateTime(asText(), &t) ? Value(t) : Value(Null{});
+    }
+    default: return Null{};
+    }
+}
+
+ColumnDesc makeColumnDesc(int number, const std::string& name, FieldType type, SubType sub,
+                          int units1, int units2) {
+    ColumnDesc c;
+    c.number = number;
+    c.name = name;
+    c.type = type;
+    c.subType = sub;
+    c.units1 = units1;
+    c.units2 = units2;
+    switch (type) {
+    case FieldType::String: c.length = units1 + 1; break;
+    case FieldType::Date:
+    case FieldType::Time:
+    case FieldType::Int32:
+    case FieldType::UInt32: c.length = 4; break;
+    case FieldType::Blob: c.length = 10; break;
+    case FieldType::Bool:
+    case FieldType::Int16:
+    case FieldType::UInt16: c.length = 2; break;
+    case FieldType::Float:
+    case FieldType::Timestamp:
+    case FieldType::SqlTimestamp:
+    case FieldType::Int64:
+    case FieldType::UInt64: c.length = 8; break;
+    case FieldType::Bcd: c.length = 34; break;
+    case FieldType::Bytes: c.length = units1; break;
+    case FieldType::VarBytes: c.length = units1 + 2; break;
+    default: c.length = 0; break;
+    }
+    c.readOnly = type == FieldType::Int32 && sub == SubType::AutoInc;
+    return c;
+}
+
+const char* affinityFor(FieldType type, SubType sub) {
+    switch (type) {
+    case FieldType::Bool:
+    case FieldType::Int16:
+    case FieldType::Int32:
+    case FieldType::UInt16:
+    case FieldType::UInt32:
+    case FieldType::Int64:
+    case FieldType::UInt64: return "INTEGER";
+    case FieldType::Float: return "REAL";
+    case FieldType::Bytes:
+    case FieldType::VarBytes: return "BLOB";
+    case FieldType::Blob:
+        return sub == SubType::Memo || sub == SubType::FmtMemo ? "TEXT" : "BLOB";
+    default: return "TEXT";
+    }
+}
+
+std::string quoteIdent(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + "\"";
+}
+
+std::string quoteLiteral(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'') {
+            out += '\'';
+        }
+    }
+    return out + "'";
+}
+
+std::string sqlLiteral(const SqlVal& v) {
+    static const char* hex = "0123456789ABCDEF";
+    switch (v.kind) {
+    case SqlVal::Null: return "NULL";
+    case SqlVal::Int: return std::to_string(v.i);
+    case SqlVal::Real: {
+        std::string s = shortestDouble(v.d);
+        if (s.find_first_of(".e") == std::string::npos) {
+            s += ".0";
+        }
+        return s;
+    }
+    case SqlVal::Text: return quoteLiteral(v.s);
+    case SqlVal::Blob: {
+        std::string out = "X'";
+        for (unsigned char c : v.s) {
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        return out + "'";
+    }
+    }
+    return "NULL";
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+bool parseDate(std::string_view s, Date* out) {
+    int y, m, d;
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !digits(s, 0, 4, &y) ||
+        !digits(s, 5, 2, &m) || !digits(s, 8, 2, &d)) {
+        return false;
+    }
+    if (y < 1 || m < 1 || m > 12 || d < 1) {
+        return false;
+    }
+    static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    const int maxd = mdays[m - 1] + (m == 2 && leap ? 1 : 0);
+    if (d > maxd) {
+        return false;
+    }
+    out->day = static_cast<std::int32_t>(daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + kDay1);
+    return true;
+}
+
+bool parseTime(std::string_view s, Time* out) {
+    int h, mi, sec, ms = 0;
+    if (s.size() < 8 || s[2] != ':' || s[5] != ':' || !digits(s, 0, 2, &h) ||
+        !digits(s, 3, 2, &mi) || !digits(s, 6, 2, &sec)) {
+        return false;
+    }
+    if (s.size() > 8) {
+        const std::size_t n = s.size() - 9;
+        if (s[8] != '.' || n < 1 || n > 3 || !digits(s, 9, n, &ms)) {
+            return false;
+        }
+        for (std::size_t i = n; i < 3; ++i) {
+            ms *= 10;
+        }
+    }
+    if (h > 23 || mi > 59 || sec > 59) {
+        return false;
+    }
+    out->ms = ((h * 60 + mi) * 60 + sec) * 1000 + ms;
+    return true;
+}
+
+bool parseDateTime(std::string_view s, DateTime* out) {
+    Date d;
+    if (s.size() < 10 || !parseDate(s.substr(0, 10), &d)) {
+        return false;
+    }
+    Time t;
+    if (s.size() == 10) {
+        t.ms = 0;
+    } else if ((s[10] != ' ' && s[10] != 'T') || !parseTime(s.substr(11), &t)) {
+        return false;
+    }
+    out->ms = static_cast<std::int64_t>(d.day - 1) * kMsPerDay + t.ms;
+    return true;
+}
+
+std::string formatDate(Date d) {
+    std::int64_t y;
+    unsigned m, dd;
+    civilFromDays(static_cast<std::int64_t>(d.day) - kDay1, &y, &m, &dd);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, dd);
+    return buf;
+}
+
+std::string formatTime(Time t) {
+    char buf[32];
+    const int ms = t.ms;
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60,
+                  ms / 1000 % 60, ms % 1000);
+    return buf;
+}
+
+std::string formatDateTime(DateTime t) {
+    const Date d{static_cast<std::int32_t>(t.ms / kMsPerDay + 1)};
+    const Time tm{static_cast<std::int32_t>(t.ms % kMsPerDay)};
+    return formatDate(d) + " " + formatTime(tm);
+}
+
+std::string tableContext(const std::string& path) { return "Table: " + path; }
+
+bool isForeignFormatName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return false;
+    }
+    const std::string ext = path.substr(dot);
+    return equalsNoCase(ext, ".dbf") || equalsNoCase(ext, ".txt");
+}
+
+Code codeForSqlite(int rc) {
+    switch (rc & 0xFF) {
+    case SQLITE_CONSTRAINT:
+        if (rc == SQLITE_CONSTRAINT_NOTNULL) {
+            return Code::RequiredValueMissing;
+        }
+        return Code::KeyViolation;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Code::Busy;
+    case SQLITE_READONLY: return Code::TableReadOnly;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return Code::NotATable;
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM: return Code::IoError;
+    default: return Code::Internal;
+    }
+}
+
+Status sqliteError(sqlite3* db, int rc, const std::string& path) {
+    Status s = Status::error(codeForSqlite(rc), tableContext(path));
+    const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    s.with(std::string("SQLite: ") + (msg ? msg : sqlite3_errstr(rc)));
+    return s;
+}
+
+Status exec(sqlite3* db, const std::string& sql, const std::string& path) {
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        return sqliteError(db, rc, path);
+    }
+    return Status::ok();
+}
+
+Status prepare(sqlite3* db, const std::string& sql, const std::string& path, Stmt* out) {
+    sqlite3_stmt* s = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return sqliteError(db, rc, path);
+    }
+    *out = Stmt(s);
+    return Status::ok();
+}
+
+namespace {
+
+Status notATable(const std::string& path, const std::string& why) {
+    return Status::error(Code::NotATable, tableContext(path)).with(why);
+}
+
+std::vector<int> parseNumbers(const std::string& s) {
+    std::vector<int> out;
+    std::size_t p = 0;
+    while (p < s.size()) {
+        std::size_t q = s.find(',', p);
+        if (q == std::string::npos) {
+            q = s.size();
+        }
+        if (q > p) {
+            out.push_back(std::atoi(s.substr(p, q - p).c_str()));
+        }
+        p = q + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+Status readMeta(sqlite3* db, const std::string& path, TableMeta* meta) {
+    *meta = TableMeta{};
+    Stmt st;
+    {
+        sqlite3_stmt* s = nullptr;
+        const int rc = sqlite3_prepare_v2(db, "SELECT key, value FROM firma_meta", -1, &s, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(s);
+            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+                return sqliteError(db, rc, path);
+            }
+            return notATable(path, rc == SQLITE_ERROR ? "the file holds no table description"
+                                                      : "the file is not an SQLite database");
+        }
+        st = Stmt(s);
+    }
+    std::string format, version, pk;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        const std::string key = columnSql(st.get(), 0).s;
+        const std::string value = columnSql(st.get(), 1).s;
+        if (key == "format") {
+            format = value;
+        } else if (key == "version") {
+            version = value;
+        } else if (key == "table") {
+            meta->sqlTable = value;
+        } else if (key == "primary_key") {
+            pk = value;
+        } else if (key == "password_hash") {
+            meta->passwordHash = value;
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        if (rc == SQLITE_BUSY) {
+            return sqliteError(db, rc, path);
+        }
+        return notATable(path, "the file is not an SQLite database");
+    }
+    if (format != kFormatName || meta->sqlTable.empty()) {
+        return notATable(path, "the file holds no table description");
+    }
+    if (std::atoi(version.c_str()) > kFormatVersion) {
+        return notATable(path, "the table was written by a newer version of this engine");
+    }
+    meta->primaryKey = parseNumbers(pk);
+
+    Stmt cols;
+    Status s = prepare(db,
+                       "SELECT number, name, type, subtype, units1, units2, required, default_text "
+                       "FROM firma_columns ORDER BY number",
+                       path, &cols);
+    if (!s) {
+        return notATable(path, "the file holds no column description");
+    }
+    while ((rc = sqlite3_step(cols.get())) == SQLITE_ROW) {
+        auto* c = cols.get();
+        const int number = static_cast<int>(meta->columns.size()) + 1;
+        ColumnDesc d = makeColumnDesc(number, columnSql(c, 1).s,
+                                      static_cast<FieldType>(sqlite3_column_int(c, 2)),
+                                      static_cast<SubType>(sqlite3_column_int(c, 3)),
+                                      sqlite3_column_int(c, 4), sqlite3_column_int(c, 5));
+        ValidityCheck vc;
+        vc.column = number;
+        vc.required = sqlite3_column_int(c, 6) != 0;
+        SqlVal def = columnSql(c, 7);
+        std::optional<std::string> defText;
+        if (def.kind != SqlVal::Null) {
+            defText = def.s;
+        }
+        vc.hasDefault = defText.has_value();
+        meta->columns.push_back(d);
+        meta->checks.push_back(vc);
+        meta->defaultText.push_back(defText);
+        meta->defaults.emplace_back(Null{});
+    }
+    if (rc != SQLITE_DONE || meta->columns.empty()) {
+        return notATable(path, "the file holds no column description");
+    }
+    for (int n : meta->primaryKey) {
+        if (n < 1 || n > static_cast<int>(meta->columns.size())) {
+            return notATable(path, "the primary key names an unknown column");
+        }
+    }
+
+    Stmt idx;
+    s = prepare(db, "SELECT name, sql_name, columns, is_unique FROM firma_indexes ORDER BY name",
+                path, &idx);
+    if (!s) {
+        return notATable(path, "the file holds no index description");
+    }
+    while ((rc = sqlite3_step(idx.get())) == SQLITE_ROW) {
+        TableMeta::Index ix;
+        ix.desc.name = columnSql(idx.get(), 0).s;
+        ix.sqlName = columnSql(idx.get(), 1).s;
+        ix.desc.keyColumns = parseNumbers(columnSql(idx.get(), 2).s);
+        ix.desc.unique = sqlite3_column_int(idx.get(), 3) != 0;
+        for (int n : ix.desc.keyColumns) {
+            if (n < 1 || n > static_cast<int>(meta->columns.size())) {
+                return notATable(path, "an index names an unknown column");
+            }
+        }
+        meta->indexes.push_back(ix);
+    }
+    return Status::ok();
+}
+
+Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta) {
+    *db = nullptr;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return Status::error(Code::TableNotFound, tableContext(path));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return notATable(path, "not a regular file");
+    }
+    {
+        std::ifstream in(path, std::ios::binary);
+        char head[16] = {};
+        in.read(head, sizeof head);
+        if (in.gcount() != 16 || std::memcmp(head, "SQLite format 3", 16) != 0) {
+            return notATable(path, "the file is not an SQLite database");
+        }
+    }
+    // Check with a read-only connection first, so that nothing is ever written to a file
+    // that turns out not to be ours.
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool ro = pass == 0 || readOnly;
+        if (pass == 1 && readOnly) {
+            break;
+        }
+        if (*db) {
+            sqlite3_close_v2(*db);
+            *db = nullptr;
+        }
+        sqlite3* h = nullptr;
+        const int flags = (ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+        int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            Status s = sqliteError(h, rc, path);
+            sqlite3_close_v2(h);
+            return s;
+        }
+        *db = h;
+        sqlite3_busy_timeout(h, 5000);
+        sqlite3_extended_result_codes(h, 1);
+        if (pass == 0) {
+            Status s = readMeta(h, path, meta);
+            if (!s) {
+                sqlite3_close_v2(h);
+                *db = nullptr;
+                return s;
+            }
+        }
+    }
+    sqlite3_exec(*db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    return Status::ok();
+}
+
+}  // namespace firma::engine::detail

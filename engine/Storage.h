@@ -1,0 +1,130 @@
+// Inside the native driver: the layout of a table file, and values in their stored form.
+//
+// A table file is a plain SQLite database with four tables:
+//   the data table, named after the file's stem when it was created (e.g. "NAIM"), one column
+//       per engine column with a real SQLite affinity (TEXT, INTEGER, REAL, BLOB);
+//   firma_meta(key, value): "format" = "firma-table", "version", "table" (the data table's
+//       name), "primary_key" (column numbers, e.g. "1,2"), "password_hash", "autoinc_next";
+//   firma_columns: per column its number, name, engine type and subtype, sizes, required flag
+//       and default value text;
+//   firma_indexes: per named index its name, the SQLite index's name, column numbers, unique.
+// Stored forms: strings and memos as TEXT, integers and logicals as INTEGER, floating point as
+// REAL, BCD as its exact decimal TEXT, dates "YYYY-MM-DD", times "HH:MM:SS.mmm", timestamps
+// "YYYY-MM-DD HH:MM:SS.mmm" (all TEXT, so they sort as they should), bytes as BLOB.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Status.h"
+#include "engine/Types.h"
+
+namespace firma::engine::detail {
+
+inline constexpr const char* kFormatName = "firma-table";
+inline constexpr int kFormatVersion = 1;
+
+// A value as SQLite holds it.
+struct SqlVal {
+    enum Kind { Null, Int, Real, Text, Blob } kind = Null;
+    std::int64_t i = 0;
+    double d = 0;
+    std::string s;  // Text and Blob
+};
+
+// SQLite's order: NULL < numbers < TEXT (bytes) < BLOB (bytes). Negative, 0, positive.
+int compareSql(const SqlVal& a, const SqlVal& b);
+int compareKeys(const std::vector<SqlVal>& a, const std::vector<SqlVal>& b, std::size_t n);
+
+void bindSql(sqlite3_stmt* stmt, int index, const SqlVal& v);
+SqlVal columnSql(sqlite3_stmt* stmt, int index);
+
+// Checks a value against its column and gives its stored form. InvalidValue (with a "Field:"
+// entry) for a value of the wrong kind, too long, or out of range.
+Status toSql(const ColumnDesc& col, const Value& v, SqlVal* out);
+// The value of a stored form; lenient towards what the sqlite3 shell may have written.
+Value fromSql(const ColumnDesc& col, const SqlVal& v);
+
+// Column descriptors as the engine reports them (length, read-only right filled in).
+ColumnDesc makeColumnDesc(int number, const std::string& name, FieldType type, SubType sub,
+                          int units1, int units2);
+// The SQLite affinity a column is declared with.
+const char* affinityFor(FieldType type, SubType sub);
+
+std::string quoteIdent(std::string_view name);
+std::string quoteLiteral(std::string_view text);
+std::string sqlLiteral(const SqlVal& v);
+bool equalsNoCase(std::string_view a, std::string_view b);
+std::string lowerAscii(std::string_view s);
+
+// Dates and times.
+bool parseDate(std::string_view text, Date* out);
+bool parseTime(std::string_view text, Time* out);
+bool parseDateTime(std::string_view text, DateTime* out);
+std::string formatDate(Date d);
+std::string formatTime(Time t);
+std::string formatDateTime(DateTime t);
+
+// Everything a table file says about itself.
+struct TableMeta {
+    std::string sqlTable;  // the data table's name inside the file
+    std::vector<ColumnDesc> columns;
+    std::vector<ValidityCheck> checks;
+    std::vector<std::optional<std::string>> defaultText;  // per column
+    std::vector<Value> defaults;                          // per column, Null when none
+    std::vector<int> primaryKey;                          // column numbers
+    struct Index {
+        IndexDesc desc;
+        std::string sqlName;
+    };
+    std::vector<Index> indexes;  // named indexes, in name order
+    std::string passwordHash;    // empty: not protected
+};
+
+// "Table: /path" and the like.
+std::string tableContext(const std::string& path);
+
+// True for .DBF and .TXT names (letter case ignored).
+bool isForeignFormatName(const std::string& path);
+
+// Opens a table file: checks it exists and is one of ours without changing it. readOnly
+// opens the SQLite file read-only. Sets synchronous = FULL and the busy timeout.
+Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta);
+Status readMeta(sqlite3* db, const std::string& path, TableMeta* meta);
+
+// Runs a statement without results; IoError with SQLite's message otherwise.
+Status exec(sqlite3* db, const std::string& sql, const std::string& path);
+// The engine code for an SQLite result (constraint kinds become KeyViolation and so on).
+Code codeForSqlite(int rc);
+Status sqliteError(sqlite3* db, int rc, const std::string& path);
+
+// A prepared statement that finalizes itself.
+class Stmt {
+public:
+    Stmt() = default;
+    explicit Stmt(sqlite3_stmt* s) : m_stmt(s) {}
+    ~Stmt() { sqlite3_finalize(m_stmt); }
+    Stmt(Stmt&& o) noexcept : m_stmt(o.m_stmt) { o.m_stmt = nullptr; }
+    Stmt& operator=(Stmt&& o) noexcept {
+        if (this != &o) {
+            sqlite3_finalize(m_stmt);
+            m_stmt = o.m_stmt;
+            o.m_stmt = nullptr;
+        }
+        return *this;
+    }
+    sqlite3_stmt* get() const { return m_stmt; }
+    explicit operator bool() const { return m_stmt != nullptr; }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+Status prepare(sqlite3* db, const std::string& sql, const std::string& path, Stmt* out);
+
+}  // namespace firma::engine::detail

@@ -1,0 +1,350 @@
+// Moves through a table's orders: start and end, next and previous at the cracks, sequence
+// numbers, switching index, ranges, going to a sequence number and bookmarks.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace firma::engine::test {
+namespace {
+
+class NavigationTest : public EngineFixture {
+protected:
+    // Reads the whole current order forwards: column `c` of each row, and the sequence numbers.
+    std::vector<std::string> forward(Cursor& cur, std::vector<std::int64_t>* seqs = nullptr,
+                                     std::size_t c = 0) {
+        std::vector<std::string> out;
+        EXPECT_TRUE(cur.first().isOk());
+        Record r;
+        std::int64_t seq = 0;
+        Status s;
+        while ((s = cur.getNext(&r, &seq)).isOk()) {
+            out.push_back(text(r[c]));
+            if (seqs) {
+                seqs->push_back(seq);
+            }
+        }
+        EXPECT_EQ(s.code(), Code::Eof);
+        return out;
+    }
+    std::vector<std::string> backward(Cursor& cur, std::size_t c = 0) {
+        std::vector<std::string> out;
+        EXPECT_TRUE(cur.last().isOk());
+        Record r;
+        std::int64_t seq = 0;
+        Status s;
+        while ((s = cur.getPrior(&r, &seq)).isOk()) {
+            out.push_back(text(r[c]));
+        }
+        EXPECT_EQ(s.code(), Code::Bof);
+        return out;
+    }
+    void fillStock(Cursor& cur) {
+        // Inserted out of order; NULL Naim sorts first in the index order.
+        for (auto [n, k] : std::vector<std::pair<const char*, int>>{
+                 {"Sahar", 1}, {"Chai", 2}, {"Sahar", 3}, {nullptr, 4}, {"Kofe", 5}, {"Chai", 6}}) {
+            Record r = {n ? Value(std::string(n)) : Value(Null{}), Value(std::int64_t(k))};
+            Status s = cur.insert(r);
+            ASSERT_TRUE(s.isOk()) << describe(s);
+        }
+    }
+};
+
+TEST_F(NavigationTest, EmptyTableReportsBofAndEof) {
+    makeGoods();
+    auto cur = open("NAIM.db");
+    Record r;
+    std::int64_t seq = 0, n = -1;
+    EXPECT_EQ(cur->getNext(&r, &seq).code(), Code::Eof);
+    EXPECT_EQ(cur->getPrior(&r, &seq).code(), Code::Bof);
+    EXPECT_EQ(cur->getCurrent(&r, &seq).code(), Code::Bof);
+    ASSERT_TRUE(cur->last().isOk());
+    EXPECT_EQ(cur->getCurrent(&r, &seq).code(), Code::Eof);
+    EXPECT_EQ(cur->getPrior(&r, &seq).code(), Code::Bof);
+    ASSERT_TRUE(cur->count(&n).isOk());
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(NavigationTest, PrimaryKeyOrderWithSequenceNumbersAndCracks) {
+    makeGoods();
+    auto cur = open("NAIM.db");
+    for (const char* n : {"Sahar", "Chai", "Kofe", "Muka"}) {
+        ASSERT_TRUE(cur->insert(row({std::string(n), Null{}, Null{}})).isOk());
+    }
+    std::vector<std::int64_t> seqs;
+    EXPECT_EQ(forward(*cur, &seqs), (std::vector<std::string>{"Chai", "Kofe", "Muka", "Sahar"}));
+    EXPECT_EQ(seqs, (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(backward(*cur), (std::vector<std::string>{"Sahar", "Muka", "Kofe", "Chai"}));
+
+    // Past the end: Eof, and the cursor stays on the crack after the last row.
+    Record r;
+    std::int64_t seq = 0;
+    ASSERT_TRUE(cur->last().isOk());
+    ASSERT_TRUE(cur->getPrior(&r, &seq).isOk());
+    EXPECT_EQ(text(r[0]), "Sahar");
+    EXPECT_EQ(seq, 4);  // the end's number is known once the rows were counted on the way
+    EXPECT_EQ(cur->getNext(&r, &seq).code(), Code::Eof);
+    EXPECT_EQ(cur->getNext(&r, &seq).code(), Code::Eof);
+    ASSERT_TRUE(cur->getPrior(&r, &seq).isOk());
+    EXPECT_EQ(text(r[0]), "Sahar");
+
+    // Before the start likewise.
+    ASSERT_TRUE(cur->first().isOk());
+    ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+    EXPECT_EQ(text(r[0]), "Chai");
+    EXPECT_EQ(cur->getPrior(&r, &seq).code(), Code::Bof);
+    ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+    EXPECT_EQ(text(r[0]), "Chai");
+    EXPECT_EQ(seq, 1);
+
+    std::int64_t n = 0;
+    ASSERT_TRUE(cur->count(&n).isOk());
+    EXPECT_EQ(n, 4);
+}
+
+TEST_F(NavigationTest, StringKeysKeepTheirText) {
+    makeGoods();
+    auto cur = open("NAIM.db");
+    for (const char* n : {"007", "7", "0070", "10"}) {
+        ASSERT_TRUE(cur->insert(row({std::string(n), Null{}, Null{}})).isOk());
+    }
+    EXPECT_EQ(forward(*cur), (std::vector<std::string>{"007", "0070", "10", "7"}));
+}
+
+TEST_F(NavigationTest, NamedIndexOrderWithDuplicatesAndNulls) {
+    makeStock();
+    auto cur = open("NALICH.DB");
+    fillStock(*cur);
+    // Default order: no primary key, so the order of insertion.
+    EXPECT_EQ(forward(*cur), (std::vector<std::string>{"Sahar", "Chai", "Sahar", "<null>", "Kofe", "Chai"}));
+    ASSERT_TRUE(cur->switchIndex("Naim").isOk());
+    EXPECT_EQ(cur->currentIndex().name, "Naim");
+    EXPECT_EQ(cur->currentIndex().keyColumns, (std::vector<int>{1}));
+    std::vector<std::int64_t> seqs;
+    EXPECT_EQ(forward(*cur, &seqs),
+              (std::vector<std::string>{"<null>", "Chai", "Chai", "Kofe", "Sahar", "Sahar"}));
+    EXPECT_EQ(seqs, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(backward(*cur),
+              (std::vector<std::string>{"Sahar", "Sahar", "Kofe", "Chai", "Chai", "<null>"}));
+    // Duplicates come in insertion order, both ways.
+    ASSERT_TRUE(cur->first().isOk());
+    Record r;
+    std::int64_t seq;
+    std::vector<std::int64_t> kol;
+    while (cur->getNext(&r, &seq).isOk()) {
+        kol.push_back(std::get<std::int64_t>(r[1]));
+    }
+    EXPECT_EQ(kol, (std::vector<std::int64_t>{4, 2, 6, 5, 1, 3}));
+    // The index name is found without regard to letter case.
+    EXPECT_TRUE(cur->switchIndex("NAIM").isOk());
+}
+
+TEST_F(NavigationTest, UnknownIndexNamesTheIndexAndTable) {
+    makeStock();
+    auto cur = open("NALICH.DB");
+    Status s = cur->switchIndex("Nope");
+    EXPECT_EQ(s.code(), Code::IndexNotFound);
+    const std::string d = describe(s);
+    EXPECT_NE(d.find("Index: Nope"), std::string::npos) << d;
+    EXPECT_NE(d.find("NALICH.DB"), std::string::npos) << d;
+    const auto stack = m_engine->errorStack();
+    ASSERT_FALSE(stack.empty());
+    EXPECT_EQ(stack.front().context, "Index: Nope");
+}
+
+struct RangeCase {
+    const char* name;
+    const char* low;   // nullptr: NULL
+    const char* high;
+    bool lowInclusive, highInclusive;
+    std::vector<std::int64_t> kol;  // expected rows, by Kol, in order
+};
+
+class RangeTest : public NavigationTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RangeTest, RowsBetweenTheBoundsInIndexOrder) {
+    const RangeCase& rc = GetParam();
+    makeStock();
+    auto cur = open("NALICH.DB");
+    fillStock(*cur);
+    ASSERT_TRUE(cur->switchIndex("Naim").isOk());
+    KeyRange range;
+    auto v = [](const char* s) { return s ? Value(std::string(s)) : Value(Null{}); };
+    range.low = {v(rc.low), Null{}};
+    range.high = {v(rc.high), Null{}};
+    range.fields = 1;
+    range.lowInclusive = rc.lowInclusive;
+    range.highInclusive = rc.highInclusive;
+    ASSERT_TRUE(cur->setRange(range).isOk());
+
+    Record r;
+    std::int64_t seq = 0;
+    std::vector<std::int64_t> kol, seqs;
+    while (cur->getNext(&r, &seq).isOk()) {
+        kol.push_back(std::get<std::int64_t>(r[1]));
+        seqs.push_back(seq);
+    }
+    EXPECT_EQ(kol, rc.kol);
+    std::vector<std::int64_t> expectSeq;
+    for (std::size_t i = 0; i < rc.kol.size(); ++i) {
+        expectSeq.push_back(static_cast<std::int64_t>(i) + 1);
+    }
+    EXPECT_EQ(seqs, expectSeq);
+
+    std::vector<std::int64_t> back;
+    ASSERT_TRUE(cur->last().isOk());
+    while (cur->getPrior(&r, &seq).isOk()) {
+        back.insert(back.begin(), std::get<std::int64_t>(r[1]));
+    }
+    EXPECT_EQ(back, rc.kol);
+
+    std::int64_t n = -1;
+    ASSERT_TRUE(cur->count(&n).isOk());
+    EXPECT_EQ(n, static_cast<std::int64_t>(rc.kol.size()));
+    if (!rc.kol.empty()) {
+        ASSERT_TRUE(cur->setToSeqNo(n).isOk());
+        ASSERT_TRUE(cur->getCurrent(&r, &seq).isOk());
+        EXPECT_EQ(std::get<std::int64_t>(r[1]), rc.kol.back());
+        EXPECT_EQ(seq, n);
+    }
+    EXPECT_EQ(cur->setToSeqNo(n + 1).code(), Code::Eof);
+
+    // Resetting gives the whole order back.
+    ASSERT_TRUE(cur->resetRange().isOk());
+    ASSERT_TRUE(cur->count(&n).isOk());
+    EXPECT_EQ(n, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, RangeTest,
+    ::testing::Values(RangeCase{"one_product", "Chai", "Chai", true, true, {2, 6}},
+                      RangeCase{"several", "Chai", "Kofe", true, true, {2, 6, 5}},
+                      RangeCase{"no_such_product", "Hleb", "Hleb", true, true, {}},
+                      RangeCase{"bounds_between_values", "D", "L", true, true, {5}},
+                      RangeCase{"empty_because_reversed", "Sahar", "Chai", true, true, {}},
+                      RangeCase{"null_key", nullptr, nullptr, true, true, {4}},
+                      RangeCase{"from_null", nullptr, "Chai", true, true, {4, 2, 6}},
+                      RangeCase{"exclusive_low", "Chai", "Sahar", false, true, {5, 1, 3}},
+                      RangeCase{"exclusive_high", "Chai", "Sahar", true, false, {2, 6, 5}},
+                      RangeCase{"last_product", "Sahar", "Sahar", true, true, {1, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NavigationTest, RangeOverFirstFieldOfTwoFieldKey) {
+    TableDef def;
+    def.columns = {col("Grp", FieldType::String, 10), col("Nom", FieldType::Int32),
+                   col("Naim", FieldType::String, 20)};
+    def.primaryKey = {"Grp", "Nom"};
+    ASSERT_TRUE(createTable(m_dir.file("T2.db"), def).isOk());
+    auto cur = open("T2.db");
+    for (auto [g, n] : std::vector<std::pair<const char*, int>>{
+             {"b", 2}, {"a", 9}, {"b", 1}, {"c", 1}, {"a", 1}, {"b", 3}}) {
+        ASSERT_TRUE(cur->insert(row({std::string(g), std::int64_t(n), Null{}})).isOk());
+    }
+    KeyRange range;
+    range.low = {std::string("b"), Null{}, Null{}};
+    range.high = {std::string("b"), Null{}, Null{}};
+    range.fields = 1;  // fewer than the key's two fields
+    ASSERT_TRUE(cur->setRange(range).isOk());
+    EXPECT_EQ(forward(*cur, nullptr, 0), (std::vector<std::string>{"b", "b", "b"}));
+    ASSERT_TRUE(cur->first().isOk());
+    Record r;
+    std::int64_t seq;
+    std::vector<std::int64_t> nom;
+    while (cur->getNext(&r, &seq).isOk()) {
+        nom.push_back(std::get<std::int64_t>(r[1]));
+    }
+    EXPECT_EQ(nom, (std::vector<std::int64_t>{1, 2, 3}));
+
+    // Two fields: from (a,5) to (b,2).
+    range.low = {std::string("a"), std::int64_t(5), Null{}};
+    range.high = {std::string("b"), std::int64_t(2), Null{}};
+    range.fields = 2;
+    ASSERT_TRUE(cur->setRange(range).isOk());
+    std::int64_t n = 0;
+    ASSERT_TRUE(cur->count(&n).isOk());
+    EXPECT_EQ(n, 3);  // (a,9) (b,1) (b,2)
+    range.fields = 3;
+    EXPECT_EQ(cur->setRange(range).code(), Code::InvalidParameter);
+}
+
+TEST_F(NavigationTest, SetToSeqNoAndBookmarks) {
+    makeGoods();
+    auto cur = open("NAIM.db");
+    for (const char* n : {"e", "d", "c", "b", "a"}) {
+        ASSERT_TRUE(cur->insert(row({std::string(n), Null{}, Null{}})).isOk());
+    }
+    ASSERT_TRUE(cur->setToSeqNo(3).isOk());
+    Record r;
+    std::int64_t seq = 0;
+    ASSERT_TRUE(cur->getCurrent(&r, &seq).isOk());
+    EXPECT_EQ(text(r[0]), "c");
+    EXPECT_EQ(seq, 3);
+    Bookmark bm = cur->bookmark();
+    EXPECT_TRUE(bm.valid);
+    ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+    EXPECT_EQ(text(r[0]), "d");
+    EXPECT_EQ(seq, 4);
+    ASSERT_TRUE(cur->gotoBookmark(bm).isOk());
+    ASSERT_TRUE(cur->getCurrent(&r, &seq).isOk());
+    EXPECT_EQ(text(r[0]), "c");
+    EXPECT_EQ(seq, 3);
+    ASSERT_TRUE(cur->getPrior(&r, &seq).isOk());
+    EXPECT_EQ(text(r[0]), "b");
+    EXPECT_EQ(seq, 2);
+    EXPECT_EQ(cur->setToSeqNo(0).code(), Code::InvalidParameter);
+    EXPECT_EQ(cur->setToSeqNo(6).code(), Code::Eof);
+
+    // A bookmark of a row that is gone: RecordNotFound, and the cursor stands where it was.
+    ASSERT_TRUE(cur->gotoBookmark(bm).isOk());
+    ASSERT_TRUE(cur->deleteCurrent().isOk());
+    EXPECT_EQ(cur->gotoBookmark(bm).code(), Code::RecordNotFound);
+    ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+    EXPECT_EQ(text(r[0]), "d");
+}
+
+TEST_F(NavigationTest, PlaceBetweenAndExtractKey) {
+    makeGoods();
+    auto cur = open("NAIM.db");
+    for (const char* n : {"a", "c", "e"}) {
+        ASSERT_TRUE(cur->insert(row({std::string(n), Null{}, Null{}})).isOk());
+    }
+    Record probe = row({std::string("d"), std::int64_t(1), Null{}});
+    ASSERT_TRUE(cur->placeBetween(probe).isOk());
+    Record r;
+    std::int64_t seq;
+    EXPECT_EQ(cur->getCurrent(&r, &seq).code(), Code::NoCurrentRecord);
+    ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+    EXPECT_EQ(text(r[0]), "e");
+    ASSERT_TRUE(cur->placeBetween(probe).isOk());
+    ASSERT_TRUE(cur->getPrior(&r, &seq).isOk());
+    EXPECT_EQ(text(r[0]), "c");
+
+    std::vector<Value> key;
+    ASSERT_TRUE(cur->extractKey(probe, 0, &key).isOk());
+    ASSERT_EQ(key.size(), 1u);
+    EXPECT_EQ(text(key[0]), "d");
+    EXPECT_EQ(cur->extractKey(probe, 2, &key).code(), Code::InvalidParameter);
+}
+
+TEST_F(NavigationTest, InfoDescribesColumnsChecksAndIndexes) {
+    makeStock();
+    auto cur = open("NALICH.DB");
+    const TableInfo& info = cur->info();
+    EXPECT_EQ(info.name, "NALICH.DB");
+    EXPECT_EQ(info.path, m_dir.file("NALICH.DB"));
+    EXPECT_EQ(info.openMode, OpenMode::ReadWrite);
+    EXPECT_FALSE(info.temporary);
+    EXPECT_EQ(info.numbering, RecordNumbering::SequenceNumber);
+    ASSERT_EQ(info.columns.size(), 2u);
+    EXPECT_EQ(info.columns[0].name, "Naim");
+    EXPECT_EQ(info.columns[0].type, FieldType::String);
+    EXPECT_EQ(info.columns[0].units1, 40);
+    EXPECT_EQ(info.columns[1].type, FieldType::Int32);
+    EXPECT_EQ(info.columns[1].length, 4);
+    ASSERT_EQ(info.checks.size(), 2u);
+    ASSERT_EQ(info.indexes.size(), 1u);
+    EXPECT_EQ(info.indexes[0].name, "Naim");
+    EXPECT_TRUE(cur->currentIndex().keyColumns.empty());  // default order: row order
+}
+
+}  // namespace
+}  // namespace firma::engine::test
