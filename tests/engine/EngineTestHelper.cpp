@@ -1,0 +1,91 @@
+// A second process for the engine tests. Commands (answers on stdout, one line each):
+//   lock DIR TABLE NAIM   lock the row whose first column is NAIM, say "locked" (or the error),
+//                         then obey lines from stdin: "release" -> "released",
+//                         "close" -> close the table, "closed"; end of input -> exit.
+//   insert DIR TABLE PREFIX N
+//                         wait for a line "go" on stdin, then insert N rows named PREFIX-i;
+//                         exit 0 when every insert succeeded, else print the error, exit 1.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "engine/Engine.h"
+
+using namespace firma::engine;
+
+namespace {
+
+int fail(const Status& s) {
+    std::cout << "error: " << describe(s) << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << "usage: engine_test_helper lock|insert DIR TABLE ...\n";
+        return 2;
+    }
+    const std::string cmd = argv[1];
+    auto engine = createNativeEngine("/nonexistent/engine.ini");
+    Status s = engine->start();
+    std::unique_ptr<Database> db;
+    if (s) {
+        s = engine->openDatabase("", OpenMode::ReadWrite, ShareMode::Shared, "", &db);
+    }
+    if (s) {
+        s = db->setDirectory(argv[2]);
+    }
+    std::unique_ptr<Cursor> cur;
+    if (s) {
+        s = db->openTable(argv[3], OpenMode::ReadWrite, ShareMode::Shared, &cur);
+    }
+    if (!s) {
+        return fail(s);
+    }
+    if (cmd == "lock" && argc == 5) {
+        Record r;
+        std::int64_t seq;
+        while ((s = cur->getNext(&r, &seq)).isOk()) {
+            if (std::get_if<std::string>(&r[0]) && std::get<std::string>(r[0]) == argv[4]) {
+                break;
+            }
+        }
+        if (s) {
+            s = cur->getCurrent(&r, &seq, LockMode::Write);
+        }
+        if (!s) {
+            return fail(s);
+        }
+        std::cout << "locked" << std::endl;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line == "release") {
+                cur->releaseLock();
+                std::cout << "released" << std::endl;
+            } else if (line == "close") {
+                cur.reset();
+                std::cout << "closed" << std::endl;
+            }
+        }
+        return 0;
+    }
+    if (cmd == "insert" && argc == 6) {
+        const int n = std::atoi(argv[5]);
+        std::string line;
+        std::getline(std::cin, line);  // "go"
+        for (int i = 0; i < n; ++i) {
+            Record r = cur->blankRecord();
+            r[0] = std::string(argv[4]) + "-" + std::to_string(i);
+            s = cur->insert(r);
+            if (!s) {
+                return fail(s);
+            }
+        }
+        return 0;
+    }
+    std::cerr << "unknown command\n";
+    return 2;
+}
