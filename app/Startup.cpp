@@ -1,67 +1,14 @@
 #include "app/Startup.h"
 
-#include <QApplication>
-#include <QCursor>
-#include <QGuiApplication>
-
 #include "app/Application.h"
 #include "data/Session.h"
-#include "ui/DialogService.h"
-#include "ui/PasswordDialog.h"
+#include "ui/SessionPrompts.h"
 
 namespace firma::app {
-namespace {
-
-class SessionPasswords : public ui::PasswordStore {
-public:
-    explicit SessionPasswords(TSession& session) : m_session(session) {}
-    void addPassword(const QString& password) override {
-        m_session.addPassword(password.toStdString());
-    }
-    void removePassword(const QString& password) override {
-        m_session.removePassword(password.toStdString());
-    }
-    void removeAllPasswords() override { m_session.removeAllPasswords(); }
-
-private:
-    TSession& m_session;
-};
-
-}  // namespace
-
-void connectSession(TSession& session) {
-    session.setPasswordPrompt([](TSession& s) {
-        SessionPasswords passwords(s);
-        return ui::DialogService::passwordDialog(passwords);
-    });
-    session.setLoginPrompt(
-        [](const std::string& databaseName, std::string& userName, std::string& password) {
-            QString user = QString::fromStdString(userName);
-            QString secret;
-            if (!ui::DialogService::loginDialog(QString::fromStdString(databaseName), &user,
-                                                &secret)) {
-                return false;
-            }
-            userName = user.toStdString();
-            password = secret.toStdString();
-            return true;
-        });
-    session.setBusyHook([](bool busy) {
-        // The hourglass while the engine starts, only over the default pointer.
-        if (busy) {
-            if (QGuiApplication::overrideCursor() == nullptr) {
-                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-            }
-        } else if (QGuiApplication::overrideCursor() != nullptr &&
-                   QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor) {
-            QGuiApplication::restoreOverrideCursor();
-        }
-    });
-}
 
 void connectDataLayer(TApplication& application) {
     TSession& session = TSession::defaultSession();
-    connectSession(session);
+    ui::connectSession(session);
     application.addFinishStep([&session] { session.end(); });
 }
 
