@@ -127,7 +127,9 @@ TComponent* TComponent::findComponent(std::string_view name) const {
     return nullptr;
 }
 
-void TComponent::loaded() { m_loading = false; }
+void TComponent::loaded() {
+    m_loading = false;
+}
 
 bool TComponent::setStoredProperty(std::string_view name, const StoredValue& value) {
     if (sameText(name, "Name")) {

@@ -35,7 +35,7 @@ namespace firma {
 using StoredValue = std::variant<std::string, std::int64_t, bool>;
 
 class TComponent {
-public:
+  public:
     explicit TComponent(TComponent* owner = nullptr);
     virtual ~TComponent();
     TComponent(const TComponent&) = delete;
@@ -71,7 +71,7 @@ public:
     void freeNotification(TComponent* holder);
     void removeFreeNotification(TComponent* holder);
 
-protected:
+  protected:
     // Called when a component this one asked about (or owns) is being destroyed.
     virtual void notification(TComponent* component) { (void)component; }
 
@@ -81,7 +81,7 @@ protected:
     // but by then the derived parts of this owner are gone).
     void destroyComponents();
 
-private:
+  private:
     void insertComponent(TComponent* child);
     void removeComponent(TComponent* child);
 

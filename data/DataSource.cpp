@@ -123,7 +123,9 @@ void TDataSource::notification(TComponent* component) {
     }
 }
 
-void TDataSource::addLink(TDataLink* link) { m_links.push_back(link); }
+void TDataSource::addLink(TDataLink* link) {
+    m_links.push_back(link);
+}
 
 void TDataSource::removeLink(TDataLink* link) {
     m_links.erase(std::remove(m_links.begin(), m_links.end(), link), m_links.end());
@@ -170,39 +172,39 @@ void TDataSource::dataEvent(DataEvent event, TField* field, int info) {
             continue;
         }
         switch (event) {
-        case DataEvent::StateChanged:
-            link->stateChanged();
-            break;
-        case DataEvent::RecordChanged:
-            link->recordChanged();
-            break;
-        case DataEvent::FieldChanged:
-            if (field != nullptr) {
-                link->fieldChanged(*field);
-            }
-            break;
-        case DataEvent::DataSetChanged:
-            link->dataSetChanged();
-            break;
-        case DataEvent::DataSetScrolled:
-            link->dataSetScrolled(info);
-            break;
-        case DataEvent::LayoutChanged:
-            link->layoutChanged();
-            break;
-        case DataEvent::SettlePendingRows:
-            link->settlePendingRows();
-            break;
-        case DataEvent::WritePendingTexts:
-            link->writePendingTexts();
-            break;
-        case DataEvent::FocusField:
-            if (field != nullptr && link->focusField(*field)) {
-                return;
-            }
-            break;
-        case DataEvent::ActiveChanged:
-            break;
+            case DataEvent::StateChanged:
+                link->stateChanged();
+                break;
+            case DataEvent::RecordChanged:
+                link->recordChanged();
+                break;
+            case DataEvent::FieldChanged:
+                if (field != nullptr) {
+                    link->fieldChanged(*field);
+                }
+                break;
+            case DataEvent::DataSetChanged:
+                link->dataSetChanged();
+                break;
+            case DataEvent::DataSetScrolled:
+                link->dataSetScrolled(info);
+                break;
+            case DataEvent::LayoutChanged:
+                link->layoutChanged();
+                break;
+            case DataEvent::SettlePendingRows:
+                link->settlePendingRows();
+                break;
+            case DataEvent::WritePendingTexts:
+                link->writePendingTexts();
+                break;
+            case DataEvent::FocusField:
+                if (field != nullptr && link->focusField(*field)) {
+                    return;
+                }
+                break;
+            case DataEvent::ActiveChanged:
+                break;
         }
     }
 }

@@ -33,21 +33,21 @@ class TField;
 
 // The notices, as the dataset sends them.
 enum class DataEvent {
-    ActiveChanged,       // the dataset opened or closed (also: the data source was enabled or
-                         // disabled, or its DataSet changed)
-    StateChanged,        // after every change of state
-    RecordChanged,       // after the start of editing; no field named
-    FieldChanged,        // a value was stored into a field of the current record
-    DataSetChanged,      // the record window was rebuilt or its number of rows changed
-    DataSetScrolled,     // a move kept the number of rows; info = rows the content moved
-    LayoutChanged,       // the field list changed
-    SettlePendingRows,   // every link settles its own pending row (detail tables post/cancel)
-    WritePendingTexts,   // every control writes the text it still holds into its field
-    FocusField,          // a control that shows the field takes the focus
+    ActiveChanged,      // the dataset opened or closed (also: the data source was enabled or
+                        // disabled, or its DataSet changed)
+    StateChanged,       // after every change of state
+    RecordChanged,      // after the start of editing; no field named
+    FieldChanged,       // a value was stored into a field of the current record
+    DataSetChanged,     // the record window was rebuilt or its number of rows changed
+    DataSetScrolled,    // a move kept the number of rows; info = rows the content moved
+    LayoutChanged,      // the field list changed
+    SettlePendingRows,  // every link settles its own pending row (detail tables post/cancel)
+    WritePendingTexts,  // every control writes the text it still holds into its field
+    FocusField,         // a control that shows the field takes the focus
 };
 
 class TDataLink {
-public:
+  public:
     // `visual`: a control (grid, edit box) rather than a non-visual link (master link).
     explicit TDataLink(bool visual) : m_visual(visual) {}
     virtual ~TDataLink();
@@ -76,9 +76,12 @@ public:
     virtual void settlePendingRows() {}
     virtual void writePendingTexts() {}
     // Returns true when this link took the focus for the field; the data source then stops.
-    virtual bool focusField(TField& field) { (void)field; return false; }
+    virtual bool focusField(TField& field) {
+        (void)field;
+        return false;
+    }
 
-private:
+  private:
     friend class TDataSource;
     void updateActive();  // recomputes m_active and calls activeChanged() on a change
 
@@ -88,7 +91,7 @@ private:
 };
 
 class TDataSource : public TComponent {
-public:
+  public:
     explicit TDataSource(TComponent* owner = nullptr);
     ~TDataSource() override;
 
@@ -112,10 +115,10 @@ public:
     // FieldChanged and FocusField, `info` for DataSetScrolled.
     void dataEvent(DataEvent event, TField* field = nullptr, int info = 0);
 
-protected:
+  protected:
     void notification(TComponent* component) override;
 
-private:
+  private:
     friend class TDataLink;
     friend class TDataSet;
     void addLink(TDataLink* link);

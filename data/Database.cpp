@@ -13,7 +13,9 @@ namespace firma {
 TDatabase::TDatabase(TSession& session, std::string databaseName, bool temporary)
     : m_session(session), m_name(std::move(databaseName)), m_temporary(temporary) {}
 
-TDatabase::~TDatabase() { close(); }
+TDatabase::~TDatabase() {
+    close();
+}
 
 bool TDatabase::isDirectoryPathName(std::string_view name) {
     if (name.empty()) {
@@ -32,8 +34,9 @@ void TDatabase::open() {
     std::string password;
     engine::AliasInfo alias;
     if (eng.describeAlias(m_name, &alias).isOk()) {
-        const auto user = std::find_if(alias.params.begin(), alias.params.end(),
-                                       [](const auto& p) { return sameText(p.first, "USER NAME"); });
+        const auto user = std::find_if(alias.params.begin(), alias.params.end(), [](const auto& p) {
+            return sameText(p.first, "USER NAME");
+        });
         if (user != alias.params.end() && m_loginPrompt) {
             std::string userName = user->second;
             if (!m_session.promptForLogin(m_name, userName, password)) {

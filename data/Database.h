@@ -29,7 +29,7 @@ class TSession;
 class TDataSet;
 
 class TDatabase {
-public:
+  public:
     TDatabase(TSession& session, std::string databaseName, bool temporary);
     ~TDatabase();
     TDatabase(const TDatabase&) = delete;
@@ -59,7 +59,7 @@ public:
     bool isDirectoryPath() const { return isDirectoryPathName(m_name); }
     static bool isDirectoryPathName(std::string_view name);
 
-private:
+  private:
     friend class TSession;
     void addDataSet(TDataSet* dataSet);
     void removeDataSet(TDataSet* dataSet);

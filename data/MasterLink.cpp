@@ -37,9 +37,13 @@ std::vector<std::string> TMasterDataLink::splitFieldNames(std::string_view names
     return out;
 }
 
-void TMasterDataLink::activeChanged() { updateFields(); }
+void TMasterDataLink::activeChanged() {
+    updateFields();
+}
 
-void TMasterDataLink::layoutChanged() { updateFields(); }
+void TMasterDataLink::layoutChanged() {
+    updateFields();
+}
 
 void TMasterDataLink::updateFields() {
     m_fields.clear();

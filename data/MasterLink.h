@@ -27,7 +27,7 @@ class TTable;
 class TField;
 
 class TMasterDataLink : public TDataLink {
-public:
+  public:
     explicit TMasterDataLink(TTable& detail);
 
     TTable& detail() const { return m_detail; }
@@ -44,7 +44,7 @@ public:
     void activeChanged() override;
     void layoutChanged() override;
 
-private:
+  private:
     void updateFields();
 
     TTable& m_detail;

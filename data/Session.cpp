@@ -28,7 +28,9 @@ TSession::TSession(std::string name, EngineFactory factory)
     }
 }
 
-TSession::~TSession() { end(); }
+TSession::~TSession() {
+    end();
+}
 
 TSession& TSession::defaultSession() {
     static TSession session("Default");
@@ -161,7 +163,9 @@ void TSession::removeAllPasswords() {
     engine().removeAllPasswords();
 }
 
-bool TSession::promptForPassword() { return m_passwordPrompt ? m_passwordPrompt(*this) : false; }
+bool TSession::promptForPassword() {
+    return m_passwordPrompt ? m_passwordPrompt(*this) : false;
+}
 
 bool TSession::promptForLogin(const std::string& databaseName, std::string& userName,
                               std::string& password) {

@@ -42,7 +42,7 @@ class TDatabase;
 class TDataSet;
 
 class TSession {
-public:
+  public:
     // Makes the engine. On failure returns nullptr and sets *failure to the reason.
     using EngineFactory = std::function<std::unique_ptr<engine::Engine>(engine::Status* failure)>;
     // The password dialog: true for OK (try the opening again), false for Cancel.
@@ -106,7 +106,7 @@ public:
 
     std::recursive_mutex& lockObject() { return m_lock; }
 
-private:
+  private:
     std::string m_name;
     EngineFactory m_factory;
     std::unique_ptr<engine::Engine> m_engine;

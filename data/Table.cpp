@@ -122,18 +122,18 @@ TField* TDataSet::fieldForColumn(int fieldNo) const {
 const engine::Value* TDataSet::recordValue(int fieldNo) const {
     const engine::Record* rec = nullptr;
     switch (m_state) {
-    case DataSetState::Inactive:
-        break;
-    case DataSetState::Browse:
-        rec = m_hasCurrent ? &m_current : nullptr;
-        break;
-    case DataSetState::Edit:
-    case DataSetState::Insert:
-        rec = &m_working;
-        break;
-    case DataSetState::SetKey:
-        rec = m_keyRecord;
-        break;
+        case DataSetState::Inactive:
+            break;
+        case DataSetState::Browse:
+            rec = m_hasCurrent ? &m_current : nullptr;
+            break;
+        case DataSetState::Edit:
+        case DataSetState::Insert:
+            rec = &m_working;
+            break;
+        case DataSetState::SetKey:
+            rec = m_keyRecord;
+            break;
     }
     if (rec == nullptr || fieldNo < 1 || static_cast<std::size_t>(fieldNo) > rec->size()) {
         return nullptr;
@@ -165,7 +165,9 @@ void TDataSet::fieldChanged(TField& field) {
     dataEvent(DataEvent::FieldChanged, &field);
 }
 
-void TDataSet::focusField(TField& field) { dataEvent(DataEvent::FocusField, &field); }
+void TDataSet::focusField(TField& field) {
+    dataEvent(DataEvent::FocusField, &field);
+}
 
 void TDataSet::databaseError(const std::string& text) const {
     if (name().empty()) {
@@ -222,7 +224,9 @@ void TDataSet::dataEvent(DataEvent event, TField* field, int info) {
     }
 }
 
-void TDataSet::addField(std::unique_ptr<TField> field) { m_fields.push_back(std::move(field)); }
+void TDataSet::addField(std::unique_ptr<TField> field) {
+    m_fields.push_back(std::move(field));
+}
 
 void TDataSet::destroyFields() noexcept {
     // Last made, first destroyed.
@@ -347,7 +351,9 @@ void TTable::setIndexName(std::string name) {
     dataEvent(DataEvent::DataSetChanged);
 }
 
-TDataSource* TTable::masterSource() const { return m_masterLink->dataSource(); }
+TDataSource* TTable::masterSource() const {
+    return m_masterLink->dataSource();
+}
 
 void TTable::setMasterSource(TDataSource* source) {
     if (source == masterSource()) {
@@ -365,9 +371,13 @@ void TTable::setMasterSource(TDataSource* source) {
     m_masterLink->setDataSource(source);
 }
 
-const std::string& TTable::masterFields() const { return m_masterLink->fieldNames(); }
+const std::string& TTable::masterFields() const {
+    return m_masterLink->fieldNames();
+}
 
-void TTable::setMasterFields(std::string names) { m_masterLink->setFieldNames(std::move(names)); }
+void TTable::setMasterFields(std::string names) {
+    m_masterLink->setFieldNames(std::move(names));
+}
 
 TTable::TableType TTable::tableTypeFor(std::string_view tableName) {
     const auto dot = tableName.rfind('.');
@@ -548,8 +558,8 @@ void TTable::buildFieldDefs() {
             (d.kind && *d.kind == FieldKind::AutoInc);
         d.def.required = required && !autoInc;
         d.def.readOnly = col.readOnly;
-        d.def.fixedLength = col.type == engine::FieldType::String &&
-                            col.subType == engine::SubType::Fixed;
+        d.def.fixedLength =
+            col.type == engine::FieldType::String && col.subType == engine::SubType::Fixed;
         d.def.fieldNo = fieldNo;
         m_fieldDefs.push_back(std::move(d));
     }
@@ -658,7 +668,8 @@ bool TTable::applyMasterRange() {
         range.low = blankKey().record;
         range.high = range.low;
         for (int i = 0; i < n; ++i) {
-            const auto col = static_cast<std::size_t>(m_index.keyColumns[static_cast<std::size_t>(i)] - 1);
+            const auto col =
+                static_cast<std::size_t>(m_index.keyColumns[static_cast<std::size_t>(i)] - 1);
             range.low[col] = low[static_cast<std::size_t>(i)];
             range.high[col] = high[static_cast<std::size_t>(i)];
         }

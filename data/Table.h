@@ -67,7 +67,7 @@ class TDatabase;
 class TMasterDataLink;
 
 class TDataSet : public TComponent, public TFieldOwner {
-public:
+  public:
     explicit TDataSet(TComponent* owner = nullptr);
     ~TDataSet() override;
 
@@ -118,7 +118,7 @@ public:
     // True when the invariants of the current state hold (see the top of this file).
     virtual bool checkInvariants() const;
 
-protected:
+  protected:
     // Steps 2 to 6 up to (not including) the change of state; on failure cleans up after itself
     // and raises.
     virtual void openCursor() = 0;
@@ -142,7 +142,7 @@ protected:
     engine::Record* m_keyRecord = nullptr;
     engine::Record m_working;
 
-private:
+  private:
     friend class TDataSource;
     void addDataSource(TDataSource* source);
     void removeDataSource(TDataSource* source);
@@ -178,7 +178,7 @@ struct TKeyBuffer {
 };
 
 class TTable : public TDataSet {
-public:
+  public:
     enum class TableType { Native, XBase, Ascii };
 
     explicit TTable(TComponent* owner = nullptr);
@@ -245,17 +245,17 @@ public:
 
     bool checkInvariants() const override;
 
-protected:
+  protected:
     void openCursor() override;
     void closeCursor() noexcept override;
     void notification(TComponent* component) override;
 
-private:
+  private:
     void checkInactive() const;
-    void openTableCursor();   // step 4
-    void buildFieldDefs();    // step 5.1 - 5.4
-    void createFields();      // step 5.5
-    void readFirst();         // the first row of the order or range becomes the current record
+    void openTableCursor();  // step 4
+    void buildFieldDefs();   // step 5.1 - 5.4
+    void createFields();     // step 5.5
+    void readFirst();        // the first row of the order or range becomes the current record
     TKeyBuffer blankKey() const;
 
     std::string m_databaseName;

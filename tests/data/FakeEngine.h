@@ -30,13 +30,13 @@ struct FakeTable {
 };
 
 struct FakeWorld {
-    Status startStatus;                 // what start() reports
-    bool factoryFails = false;          // the engine cannot be made ("library missing")
+    Status startStatus;         // what start() reports
+    bool factoryFails = false;  // the engine cannot be made ("library missing")
     std::map<std::string, engine::AliasInfo> aliases;
     std::vector<FakeTable> tables;
-    std::vector<std::string> passwords; // the engine's session passwords
-    std::string lastDatabasePassword;   // the password handed to openDatabase
-    std::map<Code, std::string> texts;  // errorText overrides; others use the default below
+    std::vector<std::string> passwords;  // the engine's session passwords
+    std::string lastDatabasePassword;    // the password handed to openDatabase
+    std::map<Code, std::string> texts;   // errorText overrides; others use the default below
     std::vector<std::string> log;
     int liveCursors = 0;
     int liveDatabases = 0;
@@ -61,8 +61,7 @@ struct FakeWorld {
 };
 
 inline engine::ColumnDesc column(int number, std::string name, engine::FieldType type,
-                                 int units1 = 0,
-                                 engine::SubType sub = engine::SubType::None) {
+                                 int units1 = 0, engine::SubType sub = engine::SubType::None) {
     engine::ColumnDesc c;
     c.number = number;
     c.name = std::move(name);
@@ -70,11 +69,21 @@ inline engine::ColumnDesc column(int number, std::string name, engine::FieldType
     c.subType = sub;
     c.units1 = units1;
     switch (type) {
-    case engine::FieldType::String: c.length = units1 + 1; break;
-    case engine::FieldType::Int16: c.length = 2; break;
-    case engine::FieldType::Int32: c.length = 4; break;
-    case engine::FieldType::Float: c.length = 8; break;
-    default: c.length = 8; break;
+        case engine::FieldType::String:
+            c.length = units1 + 1;
+            break;
+        case engine::FieldType::Int16:
+            c.length = 2;
+            break;
+        case engine::FieldType::Int32:
+            c.length = 4;
+            break;
+        case engine::FieldType::Float:
+            c.length = 8;
+            break;
+        default:
+            c.length = 8;
+            break;
     }
     return c;
 }
@@ -105,7 +114,7 @@ inline bool lessKey(const std::vector<engine::Value>& a, const std::vector<engin
 }
 
 class FakeCursor : public engine::Cursor {
-public:
+  public:
     FakeCursor(FakeWorld& world, FakeTable& table, engine::OpenMode mode)
         : m_world(world), m_table(table) {
         m_info.name = table.name;
@@ -217,7 +226,8 @@ public:
                       std::vector<engine::Value>* key) const override {
         key->clear();
         for (int i = 0; i < fields && i < static_cast<int>(m_index.keyColumns.size()); ++i) {
-            key->push_back(rec[static_cast<std::size_t>(m_index.keyColumns[static_cast<std::size_t>(i)] - 1)]);
+            key->push_back(
+                rec[static_cast<std::size_t>(m_index.keyColumns[static_cast<std::size_t>(i)] - 1)]);
         }
         return Status::ok();
     }
@@ -226,7 +236,8 @@ public:
         m_hasRange = true;
         std::string key;
         for (int i = 0; i < range.fields; ++i) {
-            const auto& v = range.low[static_cast<std::size_t>(m_index.keyColumns[static_cast<std::size_t>(i)] - 1)];
+            const auto& v = range.low[static_cast<std::size_t>(
+                m_index.keyColumns[static_cast<std::size_t>(i)] - 1)];
             key += engine::isNull(v) ? std::string("<null>") : std::get<std::string>(v);
         }
         m_world.log.push_back("set range " + m_table.name + " " + key);
@@ -241,11 +252,12 @@ public:
         return Status::ok();
     }
 
-private:
+  private:
     std::vector<engine::Value> keyOf(const engine::Record& r, int n) const {
         std::vector<engine::Value> k;
         for (int i = 0; i < n; ++i) {
-            k.push_back(r[static_cast<std::size_t>(m_index.keyColumns[static_cast<std::size_t>(i)] - 1)]);
+            k.push_back(
+                r[static_cast<std::size_t>(m_index.keyColumns[static_cast<std::size_t>(i)] - 1)]);
         }
         return k;
     }
@@ -278,7 +290,7 @@ private:
 };
 
 class FakeDatabase : public engine::Database {
-public:
+  public:
     FakeDatabase(FakeWorld& world, std::string alias) : m_world(world), m_alias(std::move(alias)) {
         ++m_world.liveDatabases;
     }
@@ -316,14 +328,14 @@ public:
         return Status::ok();
     }
 
-private:
+  private:
     FakeWorld& m_world;
     std::string m_alias;
     std::string m_dir;
 };
 
 class FakeEngine : public engine::Engine {
-public:
+  public:
     explicit FakeEngine(FakeWorld& world) : m_world(world) {}
     Status start() override {
         m_world.log.push_back("start");
@@ -390,17 +402,23 @@ public:
             return it->second;
         }
         switch (code) {
-        case Code::UnknownAlias: return "Unknown database alias.";
-        case Code::TableNotFound: return "Table does not exist.";
-        case Code::IndexNotFound: return "Index does not exist.";
-        case Code::NeedPassword: return "Insufficient rights: the table needs a password.";
-        case Code::ReadOnlyTable: return "The table can only be read.";
-        default: return "Engine failure.";
+            case Code::UnknownAlias:
+                return "Unknown database alias.";
+            case Code::TableNotFound:
+                return "Table does not exist.";
+            case Code::IndexNotFound:
+                return "Index does not exist.";
+            case Code::NeedPassword:
+                return "Insufficient rights: the table needs a password.";
+            case Code::ReadOnlyTable:
+                return "The table can only be read.";
+            default:
+                return "Engine failure.";
         }
     }
     std::vector<engine::ErrorEntry> errorStack() const override { return {}; }
 
-private:
+  private:
     FakeWorld& m_world;
     bool m_started = false;
 };
@@ -426,15 +444,16 @@ inline void addFirmaTables(FakeWorld& w) {
     goods.columns = {column(1, "Naim", FieldType::String, 30),
                      column(2, "Price", FieldType::Float)};
     goods.indexes = {{"", {1}, true, true}};
-    goods.rows = {{std::string("Soap"), 2.5}, {std::string("Bread"), 1.0},
-                  {std::string("Milk"), 0.9}};
+    goods.rows = {
+        {std::string("Soap"), 2.5}, {std::string("Bread"), 1.0}, {std::string("Milk"), 0.9}};
     FakeTable stock;
     stock.name = "NALICH.DB";
-    stock.columns = {column(1, "Naim", FieldType::String, 30),
-                     column(2, "Kol", FieldType::Int32)};
+    stock.columns = {column(1, "Naim", FieldType::String, 30), column(2, "Kol", FieldType::Int32)};
     stock.indexes = {{"Naim", {1}, false, false}};
-    stock.rows = {{std::string("Milk"), std::int64_t(7)},  {std::string("Bread"), std::int64_t(3)},
-                  {std::string("Soap"), std::int64_t(1)},  {std::string("Bread"), std::int64_t(4)}};
+    stock.rows = {{std::string("Milk"), std::int64_t(7)},
+                  {std::string("Bread"), std::int64_t(3)},
+                  {std::string("Soap"), std::int64_t(1)},
+                  {std::string("Bread"), std::int64_t(4)}};
     w.tables.push_back(std::move(goods));
     w.tables.push_back(std::move(stock));
 }

@@ -12,7 +12,7 @@ namespace firma::test {
 namespace {
 
 class ImplicitDatabase : public ::testing::Test {
-protected:
+  protected:
     ImplicitDatabase() : session("Default", fakeFactory(world)) { addFirmaTables(world); }
 
     std::unique_ptr<TTable> makeTable(const std::string& name, const std::string& db,
@@ -81,9 +81,9 @@ TEST_P(DirectoryRule, ColonBackslashOrSlashMakeADirectoryPath) {
 INSTANTIATE_TEST_SUITE_P(Names, DirectoryRule,
                          ::testing::Values(PathCase{"FIRMA", false}, PathCase{"firma_2", false},
                                            PathCase{"", true}, PathCase{"C:", true},
-                                           PathCase{"C:\\DATA", true}, PathCase{"data\\firma", true},
-                                           PathCase{"/srv/firma", true},
-                                           PathCase{"Фирма", false}));
+                                           PathCase{"C:\\DATA", true},
+                                           PathCase{"data\\firma", true},
+                                           PathCase{"/srv/firma", true}, PathCase{"Фирма", false}));
 
 TEST_F(ImplicitDatabase, DirectoryPathOpensTheNamelessLocalDatabaseThere) {
     auto t = makeTable("Table1", "C:\\FIRMA", "NAIM.db");

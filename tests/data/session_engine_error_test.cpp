@@ -53,12 +53,16 @@ INSTANTIATE_TEST_SUITE_P(
              "I/O error.\nBusy.\nTable: /d/NALICH.DB"},
         Case{"an empty engine text is left out",
              stack(Code::Internal, {{Code::Internal, false, 0, "Alias: FIRMA"}}),
-             {{Code::Internal, ""}}, "Alias: FIRMA"},
+             {{Code::Internal, ""}},
+             "Alias: FIRMA"},
         Case{"no lines at all: the code in hexadecimal, upper case",
              stack(Code::NeedPassword, {{Code::NeedPassword, false, 0, ""}}),
-             {{Code::NeedPassword, ""}}, "Engine error $210A"},
-        Case{"a code without entries", Status::error(Code::KeyViolation),
-             {{Code::KeyViolation, "Key violation."}}, "Key violation."}));
+             {{Code::NeedPassword, ""}},
+             "Engine error $210A"},
+        Case{"a code without entries",
+             Status::error(Code::KeyViolation),
+             {{Code::KeyViolation, "Key violation."}},
+             "Key violation."}));
 
 TEST(EngineMessageServer, EntryWithServerCodeGivesOnlyItsContext) {
     FakeWorld world;

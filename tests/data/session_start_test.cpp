@@ -11,7 +11,7 @@ namespace firma::test {
 namespace {
 
 class SessionStart : public ::testing::Test {
-protected:
+  protected:
     SessionStart() : session("Default", fakeFactory(world)), table(nullptr) {
         addFirmaTables(world);
         table.setName("Table1");

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "FakeEngine.h"
-#include "data/Database.h"
 #include "data/DataSource.h"
+#include "data/Database.h"
 #include "data/Session.h"
 #include "data/Table.h"
 
@@ -12,14 +12,14 @@ namespace firma::test {
 namespace {
 
 class Probe : public TComponent {
-public:
+  public:
     Probe(TComponent* owner, std::string n, std::vector<std::string>& log)
         : TComponent(owner), m_log(log) {
         setName(std::move(n));
     }
     ~Probe() override { m_log.push_back(name()); }
 
-private:
+  private:
     std::vector<std::string>& m_log;
 };
 
@@ -59,7 +59,7 @@ TEST(Components, SameTextIgnoresCaseOfLatinAndCyrillicLetters) {
 
 // Writes "<tag> <notice>" for every notice it hears.
 class Listener : public TDataLink {
-public:
+  public:
     Listener(std::vector<std::string>& log, std::string tag, bool visual)
         : TDataLink(visual), m_log(log), m_tag(std::move(tag)) {}
     void activeChanged() override { note(active() ? "active" : "inactive"); }
@@ -72,14 +72,14 @@ public:
     }
     bool m_takesFocus = false;
 
-private:
+  private:
     void note(const std::string& s) { m_log.push_back(m_tag + " " + s); }
     std::vector<std::string>& m_log;
     std::string m_tag;
 };
 
 class DataSourceOrder : public ::testing::Test {
-protected:
+  protected:
     DataSourceOrder() : session("Default", fakeFactory(world)) {
         addFirmaTables(world);
         table.setName("Table1");
@@ -192,8 +192,10 @@ TEST(FormOrder, StockTableClosesBeforeGoodsTableAndTheConnectionOutlivesBoth) {
         auto* source1 = new TDataSource(&form);
         auto* table2 = new TTable(&form);
         auto* source2 = new TDataSource(&form);
-        const std::pair<TComponent*, const char*> names[] = {
-            {table1, "Table1"}, {source1, "DataSource1"}, {table2, "Table2"}, {source2, "DataSource2"}};
+        const std::pair<TComponent*, const char*> names[] = {{table1, "Table1"},
+                                                             {source1, "DataSource1"},
+                                                             {table2, "Table2"},
+                                                             {source2, "DataSource2"}};
         for (const auto& [c, n] : names) {
             c->beginLoading();
             c->setStoredProperty("Name", StoredValue(std::string(n)));
@@ -222,7 +224,8 @@ TEST(FormOrder, StockTableClosesBeforeGoodsTableAndTheConnectionOutlivesBoth) {
         EXPECT_EQ(std::get<std::string>(table2->fieldByName("Naim").value()), "Bread");
         world.log.clear();
     }
-    EXPECT_EQ(world.log, (std::vector<std::string>{"close cursor NALICH.DB", "close cursor NAIM.db"}));
+    EXPECT_EQ(world.log,
+              (std::vector<std::string>{"close cursor NALICH.DB", "close cursor NAIM.db"}));
     ASSERT_NE(session.findDatabase("FIRMA"), nullptr);
     EXPECT_TRUE(session.findDatabase("FIRMA")->connected());
     EXPECT_EQ(session.findDatabase("FIRMA")->dataSetCount(), 0);

@@ -14,7 +14,7 @@ using engine::FieldType;
 using engine::SubType;
 
 class TableFields : public ::testing::Test {
-protected:
+  protected:
     TableFields() : session("Default", fakeFactory(world)) {
         FakeTable t;
         t.name = "MIXED.DB";
@@ -86,12 +86,12 @@ TEST_F(TableFields, RequiredReadOnlyAndFixedLengthFlags) {
         bool fixed;
     };
     const Expect expected[] = {
-        {"Code", false, false, false},   // auto-increment: never required
-        {"Name", true, false, false},    // required, no default
-        {"name_1", false, false, false}, // not required
-        {"Note", false, false, false},   // required but has a default
+        {"Code", false, false, false},    // auto-increment: never required
+        {"Name", true, false, false},     // required, no default
+        {"name_1", false, false, false},  // not required
+        {"Note", false, false, false},    // required but has a default
         {"NAME_2", false, false, false},
-        {"Stamp", false, true, true},    // read-only rights; fixed-length string
+        {"Stamp", false, true, true},  // read-only rights; fixed-length string
         {"Name_1_1", false, false, false},
     };
     EXPECT_FALSE(table.fieldDefs()[0].def.required);  // the definition already says so

@@ -14,7 +14,7 @@ namespace firma::test {
 namespace {
 
 class MasterAtOpening : public ::testing::Test {
-protected:
+  protected:
     MasterAtOpening() : session("Default", fakeFactory(world)) {
         addFirmaTables(world);
         goods.setName("Table1");
@@ -175,12 +175,11 @@ TEST_P(MasterFieldNames, SplitAtSemicolonsWithBlanksRemoved) {
     EXPECT_EQ(TMasterDataLink::splitFieldNames(GetParam().names), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, MasterFieldNames,
-    ::testing::Values(SplitCase{"Naim", {"Naim"}}, SplitCase{"", {}},
-                      SplitCase{" Naim ; Kol", {"Naim", "Kol"}},
-                      SplitCase{"A;;B;", {"A", "B"}},
-                      SplitCase{"First Name;X", {"First Name", "X"}}));
+INSTANTIATE_TEST_SUITE_P(Lists, MasterFieldNames,
+                         ::testing::Values(SplitCase{"Naim", {"Naim"}}, SplitCase{"", {}},
+                                           SplitCase{" Naim ; Kol", {"Naim", "Kol"}},
+                                           SplitCase{"A;;B;", {"A", "B"}},
+                                           SplitCase{"First Name;X", {"First Name", "X"}}));
 
 }  // namespace
 }  // namespace firma::test

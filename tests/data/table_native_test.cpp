@@ -1,7 +1,6 @@
 // The tables on the native engine: files made with the administration functions in a fresh
 // directory, the alias FIRMA written to a configuration file of the test's own.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -36,18 +35,18 @@ ColumnDef col(std::string name, FieldType type, SubType sub = SubType::None, int
 
 // Writes "<table> <notice>" for every activity change it hears.
 class Listener : public TDataLink {
-public:
+  public:
     Listener(std::vector<std::string>& log, std::string tag)
         : TDataLink(true), m_log(log), m_tag(std::move(tag)) {}
     void activeChanged() override { m_log.push_back(m_tag + (active() ? " open" : " closed")); }
 
-private:
+  private:
     std::vector<std::string>& m_log;
     std::string m_tag;
 };
 
 class NativeTables : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/firma-data-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -65,7 +64,9 @@ protected:
         stockDef.columns = {col("Naim", FieldType::String, SubType::None, 30),
                             col("Kol", FieldType::Int32)};
         ASSERT_TRUE(engine::createTable(dir + "/NALICH.DB", stockDef).isOk());
-        ASSERT_TRUE(engine::createIndex(dir + "/NALICH.DB", engine::IndexDef{"Naim", {"Naim"}, false}).isOk());
+        ASSERT_TRUE(
+            engine::createIndex(dir + "/NALICH.DB", engine::IndexDef{"Naim", {"Naim"}, false})
+                .isOk());
 
         insert("NAIM.db", {{std::string("Soap"), 2.5, engine::Value{}},
                            {std::string("Bread"), 1.0, engine::Value{}},
@@ -107,8 +108,9 @@ protected:
         auto e = engine::createNativeEngine(config);
         ASSERT_TRUE(e->start().isOk());
         std::unique_ptr<engine::Database> db;
-        ASSERT_TRUE(e->openDatabase("FIRMA", engine::OpenMode::ReadWrite,
-                                    engine::ShareMode::Shared, {}, &db).isOk());
+        ASSERT_TRUE(e->openDatabase("FIRMA", engine::OpenMode::ReadWrite, engine::ShareMode::Shared,
+                                    {}, &db)
+                        .isOk());
         std::unique_ptr<engine::Cursor> c;
         ASSERT_TRUE(db->openTable(table, engine::OpenMode::ReadWrite, engine::ShareMode::Shared, &c)
                         .isOk());
@@ -241,7 +243,8 @@ TEST_F(NativeTables, ProtectedTableCancelledGivesTheEngineText) {
         goods->open();
         FAIL();
     } catch (const EDBEngineError& e) {
-        EXPECT_EQ(e.message().rfind("The table is password-protected: a password is needed.", 0), 0u)
+        EXPECT_EQ(e.message().rfind("The table is password-protected: a password is needed.", 0),
+                  0u)
             << e.message();
     }
     EXPECT_FALSE(goods->active());

@@ -14,14 +14,14 @@ namespace {
 
 // Writes down what a link hears: the notice, the table's state and its field count at the time.
 class ProbeLink : public TDataLink {
-public:
+  public:
     explicit ProbeLink(std::vector<std::string>& log, std::string tag = "link", bool visual = true)
         : TDataLink(visual), m_log(log), m_tag(std::move(tag)) {}
     void activeChanged() override { note(active() ? "active" : "inactive"); }
     void stateChanged() override { note("state"); }
     void dataSetChanged() override { note("changed"); }
 
-private:
+  private:
     void note(const std::string& what) {
         auto* t = dynamic_cast<TTable*>(dataSet());
         std::string s = m_tag + " " + what;
@@ -36,7 +36,7 @@ private:
 };
 
 class TableOpen : public ::testing::Test {
-protected:
+  protected:
     TableOpen() : session("Default", fakeFactory(world)) {
         addFirmaTables(world);
         goods.setName("Table1");
@@ -140,7 +140,8 @@ TEST_F(TableOpen, CancelledPasswordFailsWithTheEngineErrorAndKeepsTheConnection)
         goods.open();
         FAIL();
     } catch (const EDBEngineError& e) {
-        EXPECT_EQ(e.message(), "Insufficient rights: the table needs a password.\nTable: /fake/NAIM.db");
+        EXPECT_EQ(e.message(),
+                  "Insufficient rights: the table needs a password.\nTable: /fake/NAIM.db");
     }
     EXPECT_FALSE(goods.active());
     EXPECT_EQ(goods.fieldCount(), 0);
@@ -213,9 +214,9 @@ TEST_F(TableOpen, LinksHearTheOpeningWithFieldsAndTheClosingBeforeFieldsGo) {
     link.setDataSource(&source);
     goods.open();
     goods.close();
-    EXPECT_EQ(heard, (std::vector<std::string>{"link active open fields=2", "link state open fields=2",
-                                               "link inactive Inactive fields=2",
-                                               "link state Inactive fields=2"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{
+                         "link active open fields=2", "link state open fields=2",
+                         "link inactive Inactive fields=2", "link state Inactive fields=2"}));
     EXPECT_EQ(goods.fieldCount(), 0);
     EXPECT_EQ(world.liveCursors, 0);
     EXPECT_TRUE(goods.checkInvariants());
@@ -268,16 +269,15 @@ TEST_P(TableTypeRule, FromTheLastExtension) {
     EXPECT_EQ(TTable::tableTypeFor(GetParam().name), GetParam().type) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, TableTypeRule,
-    ::testing::Values(TypeCase{"NAIM.db", TTable::TableType::Native},
-                      TypeCase{"NALICH.DB", TTable::TableType::Native},
-                      TypeCase{"GOODS", TTable::TableType::Native},
-                      TypeCase{"old.dbf", TTable::TableType::XBase},
-                      TypeCase{"OLD.DBF", TTable::TableType::XBase},
-                      TypeCase{"list.Txt", TTable::TableType::Ascii},
-                      TypeCase{"a.txt.db", TTable::TableType::Native},
-                      TypeCase{"a.db.dbf", TTable::TableType::XBase}));
+INSTANTIATE_TEST_SUITE_P(Names, TableTypeRule,
+                         ::testing::Values(TypeCase{"NAIM.db", TTable::TableType::Native},
+                                           TypeCase{"NALICH.DB", TTable::TableType::Native},
+                                           TypeCase{"GOODS", TTable::TableType::Native},
+                                           TypeCase{"old.dbf", TTable::TableType::XBase},
+                                           TypeCase{"OLD.DBF", TTable::TableType::XBase},
+                                           TypeCase{"list.Txt", TTable::TableType::Ascii},
+                                           TypeCase{"a.txt.db", TTable::TableType::Native},
+                                           TypeCase{"a.db.dbf", TTable::TableType::XBase}));
 
 }  // namespace
 }  // namespace firma::test
