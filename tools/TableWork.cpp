@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tools/BulkLoad.h"
 #include "tools/Csv.h"
 #include "tools/ValueText.h"
 
@@ -279,11 +280,11 @@ WorkResult createAndFill(const std::string& dir, const DemoTable& table, std::os
             *row = table.rows[next++];
             return true;
         },
-        static_cast<std::int64_t>(table.rows.size()), progress);
+        static_cast<std::int64_t>(table.rows.size()), progress, false);
 }
 
 WorkResult createAndFill(const std::string& dir, const DemoTable& table, const RowSource& rows,
-                         std::int64_t total, std::ostream* progress) {
+                         std::int64_t total, std::ostream* progress, bool oneTransaction) {
     WorkResult result;
     std::vector<ColumnSpec> specs;
     std::string error;
@@ -307,14 +308,33 @@ WorkResult createAndFill(const std::string& dir, const DemoTable& table, const R
     for (std::size_t i = 0; i < specs.size(); ++i) {
         cols.push_back(columnDescOf(specs[i], static_cast<int>(i + 1)));
     }
+    engine::Record rec;
+    TextRow row;
+    if (oneTransaction) {
+        std::string rowError;
+        result.status = bulkInsert(
+            path,
+            [&](engine::Record* out) {
+                if (!rows(&row)) {
+                    return false;
+                }
+                if (!rowToRecord(cols, row, out, &rowError)) {
+                    out->clear();  // refused by the load, which then rolls back
+                }
+                return true;
+            },
+            total, progress, &result.rows);
+        if (!rowError.empty()) {
+            result.status = Status::error(Code::Internal, table.fileName + ": " + rowError);
+        }
+        return result;
+    }
     OpenTable open;
     result.status = open.open(dir, table.fileName, engine::OpenMode::ReadWrite, nullptr);
     if (!result.status) {
         return result;
     }
     Progress bar(progress, table.fileName, total);
-    engine::Record rec;
-    TextRow row;
     while (rows(&row)) {
         if (!rowToRecord(cols, row, &rec, &error)) {
             result.status = Status::error(Code::Internal, table.fileName + ": " + error);
@@ -387,7 +407,7 @@ WorkResult generateTables(const std::string& dir, std::int64_t goods, std::int64
             row->push_back(std::nullopt);
             return true;
         },
-        goods, progress);
+        goods, progress, true);
     if (!result.ok()) {
         return result;
     }
@@ -421,7 +441,7 @@ WorkResult generateTables(const std::string& dir, std::int64_t goods, std::int64
             row->push_back(std::string(buf));
             return true;
         },
-        goods > 0 ? stock : 0, progress);
+        goods > 0 ? stock : 0, progress, true);
     stockResult.rows += result.rows;
     return stockResult;
 }

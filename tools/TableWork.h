@@ -80,11 +80,13 @@ WorkResult importCsv(engine::Cursor& cursor, std::istream& in, const std::string
 WorkResult exportCsv(engine::Cursor& cursor, std::ostream& out, std::ostream* progress);
 
 // Creates a table from a column list and fills it with rows in text form: those of `table`, or
-// those that `rows` hands out until it returns false (`total` of them, for progress).
+// those that `rows` hands out until it returns false (`total` of them, for progress). The
+// first inserts row by row through the engine's cursor; the second, with `oneTransaction`,
+// loads all rows in one transaction (BulkLoad.h).
 using RowSource = std::function<bool(TextRow* row)>;
 WorkResult createAndFill(const std::string& dir, const DemoTable& table, std::ostream* progress);
 WorkResult createAndFill(const std::string& dir, const DemoTable& table, const RowSource& rows,
-                         std::int64_t total, std::ostream* progress);
+                         std::int64_t total, std::ostream* progress, bool oneTransaction);
 
 // The demo database in `dir` (which must exist).
 WorkResult createDemo(const std::string& dir, std::ostream* progress);
