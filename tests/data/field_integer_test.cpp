@@ -23,7 +23,8 @@ std::ostream& operator<<(std::ostream& os, const IntegerCase& c) {
 class IntegerText : public ::testing::TestWithParam<std::tuple<IntegerCase, bool>> {};
 
 TEST_P(IntegerText, SetTextThenDisplay) {
-    const auto& [c, russian] = GetParam();
+    const IntegerCase& c = std::get<0>(GetParam());
+    const bool russian = std::get<1>(GetParam());
     SettingsScope scope(russian ? ruSettings() : enSettings());
     FakeOwner owner;
     owner.record[0] = std::int64_t{77};
