@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -456,10 +457,17 @@ const Operation kOperations[] = {
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With repetitions the median stands for the operation; without, the one run.
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                m_ns[run.benchmark_name()] =
-                    run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+            if (run.error_occurred) {
+                continue;
+            }
+            const std::string op = run.run_name.function_name;
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !m_median.count(op)) {
+                m_ns[op] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_ns[op] = run.GetAdjustedRealTime() * nsPerUnit(run.time_unit);
+                m_median.insert(op);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -470,7 +478,16 @@ public:
     }
 
 private:
+    static double nsPerUnit(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kSecond: return 1e9;
+            case benchmark::kMillisecond: return 1e6;
+            case benchmark::kMicrosecond: return 1e3;
+            default: return 1;
+        }
+    }
     std::map<std::string, double> m_ns;
+    std::set<std::string> m_median;
 };
 
 std::string name(const char* op, const char* side, std::int64_t rows) {
