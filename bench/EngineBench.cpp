@@ -65,8 +65,8 @@ std::string tableDir(std::int64_t rows) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);
-    std::cerr << "Generating " << rows << " goods rows in " << dir.string() << " (kept for later runs)"
-              << std::endl;
+    std::cerr << "Generating " << rows << " goods rows in " << dir.string()
+              << " (kept for later runs)" << std::endl;
     firma::tools::WorkResult r = firma::tools::generateTables(dir.string(), rows, 0, &std::cerr);
     if (!r.ok()) {
         std::cerr << "generation failed: " << firma::engine::describe(r.status) << r.inputError
@@ -270,7 +270,9 @@ std::unique_ptr<Raw> openRaw(std::int64_t rows) {
     return raw;
 }
 
-std::string sqlName(const std::string& name) { return "\"" + name + "\""; }
+std::string sqlName(const std::string& name) {
+    return "\"" + name + "\"";
+}
 
 sqlite3_stmt* prepare(benchmark::State& state, Raw& raw, const std::string& tail) {
     std::string sql = "SELECT * FROM " + sqlName(raw.table) + " " + tail;
@@ -296,14 +298,19 @@ void readRow(sqlite3_stmt* st, RawRow* row) {
     row->reals.resize(n);
     for (int i = 0; i < n; ++i) {
         switch (sqlite3_column_type(st, i)) {
-            case SQLITE_INTEGER: row->ints[i] = sqlite3_column_int64(st, i); break;
-            case SQLITE_FLOAT: row->reals[i] = sqlite3_column_double(st, i); break;
+            case SQLITE_INTEGER:
+                row->ints[i] = sqlite3_column_int64(st, i);
+                break;
+            case SQLITE_FLOAT:
+                row->reals[i] = sqlite3_column_double(st, i);
+                break;
             case SQLITE_TEXT:
             case SQLITE_BLOB:
                 row->texts[i].assign(static_cast<const char*>(sqlite3_column_blob(st, i)),
                                      static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     row->key = row->texts[0];
@@ -371,8 +378,8 @@ void rawStep(benchmark::State& state, std::int64_t rows, bool forward) {
     Stmt move{prepare(state, *raw,
                       forward ? "WHERE \"Naim\" > ?1 ORDER BY \"Naim\" LIMIT 1"
                               : "WHERE \"Naim\" < ?1 ORDER BY \"Naim\" DESC LIMIT 1")};
-    Stmt end{prepare(state, *raw, forward ? "ORDER BY \"Naim\" LIMIT 1"
-                                          : "ORDER BY \"Naim\" DESC LIMIT 1")};
+    Stmt end{prepare(state, *raw,
+                     forward ? "ORDER BY \"Naim\" LIMIT 1" : "ORDER BY \"Naim\" DESC LIMIT 1")};
     RawRow row;
     row.key = firma::tools::generatedProductName(rows / 2, rows);
     for (auto _ : state) {
@@ -384,8 +391,12 @@ void rawStep(benchmark::State& state, std::int64_t rows, bool forward) {
     }
 }
 
-void rawNext(benchmark::State& state, std::int64_t rows) { rawStep(state, rows, true); }
-void rawPrior(benchmark::State& state, std::int64_t rows) { rawStep(state, rows, false); }
+void rawNext(benchmark::State& state, std::int64_t rows) {
+    rawStep(state, rows, true);
+}
+void rawPrior(benchmark::State& state, std::int64_t rows) {
+    rawStep(state, rows, false);
+}
 
 void rawSeqNo(benchmark::State& state, std::int64_t rows) {
     auto raw = openRaw(rows);
@@ -444,18 +455,14 @@ struct Operation {
 };
 
 const Operation kOperations[] = {
-    {"open", engineOpen, rawOpen, true},
-    {"first", engineFirst, rawFirst, true},
-    {"last", engineLast, rawLast, true},
-    {"next", engineNext, rawNext, true},
-    {"prior", enginePrior, rawPrior, true},
-    {"seqno", engineSeqNo, rawSeqNo, false},
-    {"range+20", engineRange, rawRange, true},
-    {"count", engineCount, rawCount, false},
+    {"open", engineOpen, rawOpen, true},       {"first", engineFirst, rawFirst, true},
+    {"last", engineLast, rawLast, true},       {"next", engineNext, rawNext, true},
+    {"prior", enginePrior, rawPrior, true},    {"seqno", engineSeqNo, rawSeqNo, false},
+    {"range+20", engineRange, rawRange, true}, {"count", engineCount, rawCount, false},
 };
 
 class SummaryReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         // With repetitions the median stands for the operation; without, the one run.
         for (const auto& run : runs) {
@@ -477,13 +484,17 @@ public:
         return it == m_ns.end() ? -1 : it->second;
     }
 
-private:
+  private:
     static double nsPerUnit(benchmark::TimeUnit unit) {
         switch (unit) {
-            case benchmark::kSecond: return 1e9;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kMicrosecond: return 1e3;
-            default: return 1;
+            case benchmark::kSecond:
+                return 1e9;
+            case benchmark::kMillisecond:
+                return 1e6;
+            case benchmark::kMicrosecond:
+                return 1e3;
+            default:
+                return 1;
         }
     }
     std::map<std::string, double> m_ns;
@@ -549,8 +560,8 @@ void printSummary(const SummaryReporter& rep, const std::vector<std::int64_t>& r
             verdict = std::string(flat ? "flat ok" : "GROWS") + ", " +
                       (close ? "within 2x ok" : "OVER 2x");
         }
-        std::printf(" | %8s %8s | %s\n", factor(eBig, eSmall).c_str(),
-                    factor(rBig, rSmall).c_str(), verdict.c_str());
+        std::printf(" | %8s %8s | %s\n", factor(eBig, eSmall).c_str(), factor(rBig, rSmall).c_str(),
+                    verdict.c_str());
     }
     std::printf("growth = engine cost at %lld rows / at %lld rows (raw: the same for SQLite)\n",
                 static_cast<long long>(big), static_cast<long long>(small));

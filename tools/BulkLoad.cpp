@@ -75,8 +75,8 @@ Status bulkInsert(const std::string& tablePath, const RecordSource& next, std::i
         const std::string col = detail::quoteIdent(meta.columns[autoCol].name);
         s = detail::prepare(conn.db,
                             "SELECT max(coalesce((SELECT CAST(value AS INTEGER) FROM firma_meta "
-                            "WHERE key = 'autoinc_next'), 1), coalesce((SELECT max(" + col +
-                                ") FROM " + detail::quoteIdent(meta.sqlTable) + "), 0) + 1)",
+                            "WHERE key = 'autoinc_next'), 1), coalesce((SELECT max(" +
+                                col + ") FROM " + detail::quoteIdent(meta.sqlTable) + "), 0) + 1)",
                             tablePath, &q);
         if (!s) {
             return rollback(s);

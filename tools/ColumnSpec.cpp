@@ -239,7 +239,8 @@ bool parseColumn(std::string_view item, int number, ColumnSpec* col, std::string
             }
         }
         std::string_view part = trimmed(rest.substr(0, next));
-        if (!parts.empty() && lowered(part.substr(0, std::min<std::size_t>(8, part.size()))) == "default=") {
+        if (!parts.empty() &&
+            lowered(part.substr(0, std::min<std::size_t>(8, part.size()))) == "default=") {
             std::string_view value = trimmed(rest).substr(8);
             if (!value.empty() && value.front() == '"') {
                 // A quoted value ends at its closing quote; flags may follow.
@@ -254,8 +255,8 @@ bool parseColumn(std::string_view item, int number, ColumnSpec* col, std::string
                     }
                     ++close;
                 }
-                std::string_view after = close < value.size() ? value.substr(close + 1)
-                                                              : std::string_view();
+                std::string_view after =
+                    close < value.size() ? value.substr(close + 1) : std::string_view();
                 defaultRaw = value.substr(0, std::min(close + 1, value.size()));
                 hasDefault = true;
                 after = trimmed(after);

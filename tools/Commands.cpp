@@ -472,10 +472,10 @@ int cmdDemo(const CommandLine& line, AdminIo& io) {
 
 int cmdGenerate(const CommandLine& line, AdminIo& io) {
     expectPositional(line, 1, "DIR");
-    std::int64_t goods = line.has("--goods") ? parseCount("--goods", line.options.at("--goods"), 1)
-                                             : 1000;
-    std::int64_t stock = line.has("--stock") ? parseCount("--stock", line.options.at("--stock"), 0)
-                                             : 3000;
+    std::int64_t goods =
+        line.has("--goods") ? parseCount("--goods", line.options.at("--goods"), 1) : 1000;
+    std::int64_t stock =
+        line.has("--stock") ? parseCount("--stock", line.options.at("--stock"), 0) : 3000;
     const std::string& dir = line.positional[0];
     makeDirectory(dir);
     WorkResult r = generateTables(dir, goods, stock, &io.err);
@@ -537,13 +537,20 @@ int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
             io.out << command->help;
             return kExitOk;
         }
-        if (name == "alias") return cmdAlias(line, io);
-        if (name == "create") return cmdCreate(line, io);
-        if (name == "index") return cmdIndex(line, io);
-        if (name == "password") return cmdPassword(line, io, io.secretsFromTerminal);
-        if (name == "import") return cmdImport(line, io);
-        if (name == "export") return cmdExport(line, io);
-        if (name == "demo") return cmdDemo(line, io);
+        if (name == "alias")
+            return cmdAlias(line, io);
+        if (name == "create")
+            return cmdCreate(line, io);
+        if (name == "index")
+            return cmdIndex(line, io);
+        if (name == "password")
+            return cmdPassword(line, io, io.secretsFromTerminal);
+        if (name == "import")
+            return cmdImport(line, io);
+        if (name == "export")
+            return cmdExport(line, io);
+        if (name == "demo")
+            return cmdDemo(line, io);
         return cmdGenerate(line, io);
     } catch (const UsageError& e) {
         io.err << "firma-admin " << name << ": " << e.message << " (see 'firma-admin " << name

@@ -18,10 +18,10 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 struct AdminIo {
-    std::istream& in;    // CSV from "-"
-    std::ostream& out;   // results, help, CSV to "-"
-    std::ostream& err;   // errors and progress
-    SecretSource secrets;  // passwords; never taken from the command line
+    std::istream& in;                  // CSV from "-"
+    std::ostream& out;                 // results, help, CSV to "-"
+    std::ostream& err;                 // errors and progress
+    SecretSource secrets;              // passwords; never taken from the command line
     bool secretsFromTerminal = false;  // a new password is then asked for twice
 };
 

@@ -12,7 +12,9 @@ int CsvReader::get() {
     return c;
 }
 
-int CsvReader::peek() { return m_in.peek(); }
+int CsvReader::peek() {
+    return m_in.peek();
+}
 
 bool CsvReader::readRecord(std::vector<CsvCell>* cells) {
     cells->clear();

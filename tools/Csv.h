@@ -21,7 +21,7 @@ struct CsvCell {
 };
 
 class CsvReader {
-public:
+  public:
     explicit CsvReader(std::istream& in);
 
     // Reads the next record. Returns false at the end of the input, or on a malformed record,
@@ -32,7 +32,7 @@ public:
     // The line on which the last record read began (1-based).
     long recordLine() const { return m_recordLine; }
 
-private:
+  private:
     int get();
     int peek();
 

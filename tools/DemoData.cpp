@@ -78,7 +78,9 @@ std::string code(std::size_t i) {
 
 }  // namespace
 
-const char* demoProductWithoutStock() { return "Пряники тульские"; }
+const char* demoProductWithoutStock() {
+    return "Пряники тульские";
+}
 
 DemoTable demoGoods() {
     DemoTable t;

@@ -5,7 +5,9 @@
 
 namespace firma::tools {
 
-bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+bool isTerminal(int fd) {
+    return ::isatty(fd) == 1;
+}
 
 std::optional<std::string> readSecretLine(int fd, std::istream& in, std::ostream& promptOut,
                                           const std::string& prompt) {

@@ -174,8 +174,7 @@ WorkResult importCsv(engine::Cursor& cursor, std::istream& in, const std::string
         }
         for (int t : target) {
             if (t == found) {
-                result.inputError =
-                    fileName + ": line 1: field '" + cell.text + "' is named twice";
+                result.inputError = fileName + ": line 1: field '" + cell.text + "' is named twice";
                 return result;
             }
         }
@@ -189,8 +188,8 @@ WorkResult importCsv(engine::Cursor& cursor, std::istream& in, const std::string
             continue;  // a blank line
         }
         if (cells.size() != target.size()) {
-            result.inputError = fileName + ": line " + std::to_string(reader.recordLine()) +
-                                ": " + std::to_string(cells.size()) + " fields where the header has " +
+            result.inputError = fileName + ": line " + std::to_string(reader.recordLine()) + ": " +
+                                std::to_string(cells.size()) + " fields where the header has " +
                                 std::to_string(target.size());
             return result;
         }
@@ -289,7 +288,8 @@ WorkResult createAndFill(const std::string& dir, const DemoTable& table, const R
     std::vector<ColumnSpec> specs;
     std::string error;
     if (!parseColumnSpec(table.columns, &specs, &error)) {
-        result.status = Status::error(Code::Internal, "columns of " + table.fileName + ": " + error);
+        result.status =
+            Status::error(Code::Internal, "columns of " + table.fileName + ": " + error);
         return result;
     }
     const std::string path = joinPath(dir, table.fileName);

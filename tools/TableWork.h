@@ -28,7 +28,7 @@ engine::TableDef tableDefOf(const std::vector<ColumnSpec>& columns);
 
 // A table opened through the engine for the duration of one command.
 class OpenTable {
-public:
+  public:
     OpenTable() = default;
     ~OpenTable();
     OpenTable(const OpenTable&) = delete;
@@ -40,7 +40,7 @@ public:
                         const SecretSource& secrets);
     engine::Cursor& cursor() { return *m_cursor; }
 
-private:
+  private:
     std::unique_ptr<engine::Engine> m_engine;
     std::unique_ptr<engine::Database> m_db;
     std::unique_ptr<engine::Cursor> m_cursor;
@@ -49,12 +49,12 @@ private:
 // Prints "<what>: N of M rows" lines at most about once a second, and a last one at the end
 // when any was printed.
 class Progress {
-public:
+  public:
     Progress(std::ostream* out, std::string what, std::int64_t total);
     void step(std::int64_t done);
     void finish();
 
-private:
+  private:
     std::ostream* m_out;
     std::string m_what;
     std::int64_t m_total;

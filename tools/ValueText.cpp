@@ -40,7 +40,9 @@ void civilFromDays(std::int64_t z, std::int64_t* y, unsigned* m, unsigned* d) {
 constexpr std::int64_t kDay1From1970 = -719162;  // 0001-01-01 counted from 1970-01-01
 constexpr std::int64_t kMsPerDay = 86400000;
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int y, int m) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -140,7 +142,8 @@ bool parseInteger(std::string_view s, std::int64_t lo, std::int64_t hi, std::int
     }
     std::int64_t v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || end != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    if (s.empty() || end != s.data() + s.size() ||
+        (ec != std::errc() && ec != std::errc::result_out_of_range)) {
         *error = "not a whole number";
         return false;
     }
@@ -203,7 +206,8 @@ bool parseBcd(std::string_view s, int precision, int decimals, engine::Bcd* out,
             return false;
         }
         if (wholeDigits > precision - decimals) {
-            *error = "more than " + std::to_string(precision - decimals) + " digits before the point";
+            *error =
+                "more than " + std::to_string(precision - decimals) + " digits before the point";
             return false;
         }
     }
@@ -230,9 +234,12 @@ bool parseHex(std::string_view s, std::string* out, std::string* error) {
         return false;
     }
     auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     out->clear();
@@ -248,7 +255,9 @@ bool parseHex(std::string_view s, std::string* out, std::string* error) {
     return true;
 }
 
-bool isTextBlob(SubType sub) { return sub == SubType::Memo || sub == SubType::FmtMemo; }
+bool isTextBlob(SubType sub) {
+    return sub == SubType::Memo || sub == SubType::FmtMemo;
+}
 
 std::string two(int v) {
     char buf[8];
@@ -404,12 +413,27 @@ bool textToValue(const engine::ColumnDesc& col, std::string_view raw, Value* out
             std::int64_t lo = std::numeric_limits<std::int64_t>::min();
             std::int64_t hi = std::numeric_limits<std::int64_t>::max();
             switch (col.type) {
-                case FieldType::Int16: lo = -32768; hi = 32767; break;
-                case FieldType::Int32: lo = std::numeric_limits<std::int32_t>::min(); hi = std::numeric_limits<std::int32_t>::max(); break;
-                case FieldType::UInt16: lo = 0; hi = 65535; break;
-                case FieldType::UInt32: lo = 0; hi = std::numeric_limits<std::uint32_t>::max(); break;
-                case FieldType::UInt64: lo = 0; break;
-                default: break;
+                case FieldType::Int16:
+                    lo = -32768;
+                    hi = 32767;
+                    break;
+                case FieldType::Int32:
+                    lo = std::numeric_limits<std::int32_t>::min();
+                    hi = std::numeric_limits<std::int32_t>::max();
+                    break;
+                case FieldType::UInt16:
+                    lo = 0;
+                    hi = 65535;
+                    break;
+                case FieldType::UInt32:
+                    lo = 0;
+                    hi = std::numeric_limits<std::uint32_t>::max();
+                    break;
+                case FieldType::UInt64:
+                    lo = 0;
+                    break;
+                default:
+                    break;
             }
             std::int64_t v;
             if (!parseInteger(s, lo, hi, &v, error)) {

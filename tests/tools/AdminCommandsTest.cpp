@@ -14,7 +14,7 @@ namespace firma::tools::test {
 namespace {
 
 class AdminCommands : public ::testing::Test {
-protected:
+  protected:
     RunResult run(const std::vector<std::string>& args, const std::string& input = {}) {
         return runAdmin(args, m_dir / "engine.ini", input);
     }
@@ -94,8 +94,10 @@ TEST_F(AdminCommands, AFaultyCsvFileNamesItsLineAndChangesNothing) {
         {"Kod,Naim,Colour\r\n001,Сахар,red\r\n", "line 1: the table has no field 'Colour'"},
         {"Kod,Naim\r\n001,Сахар,лишнее\r\n", "line 2: 3 fields where the header has 2"},
         {"Kod,Naim\r\n001,\"Сахар\r\n", "line 2: a quoted field is not closed"},
-        {"Kod,Naim,Den\r\n001,Сахар,2024-13-01\r\n", "line 2: field 'Den': '2024-13-01' is not a date"},
-        {"Kod,Naim\r\n0000001,Сахар\r\n", "line 2: field 'Kod': '0000001' is more than 6 characters"},
+        {"Kod,Naim,Den\r\n001,Сахар,2024-13-01\r\n",
+         "line 2: field 'Den': '2024-13-01' is not a date"},
+        {"Kod,Naim\r\n0000001,Сахар\r\n",
+         "line 2: field 'Kod': '0000001' is more than 6 characters"},
     };
     for (const auto& c : cases) {
         writeFile(path("bad.csv"), c.csv);
@@ -247,7 +249,8 @@ TEST_F(AdminCommands, DemoCreatesGoodsAndStockWithTheIndexAndOneProductWithoutSt
     }
     ASSERT_LT(naim, stock[0].size());
     for (std::size_t i = 1; i < stock.size(); ++i) {
-        ASSERT_EQ(names.count(stock[i][naim]), 1u) << "stock of an unknown product " << stock[i][naim];
+        ASSERT_EQ(names.count(stock[i][naim]), 1u)
+            << "stock of an unknown product " << stock[i][naim];
         ++stockRows[stock[i][naim]];
     }
     std::vector<std::string> without;

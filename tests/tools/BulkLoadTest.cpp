@@ -1,8 +1,7 @@
-#include "tools/BulkLoad.h"
-
 #include <gtest/gtest.h>
 
 #include "AdminRun.h"
+#include "tools/BulkLoad.h"
 #include "tools/TableWork.h"
 
 namespace firma::tools::test {
@@ -11,13 +10,14 @@ namespace {
 using engine::Value;
 
 class BulkLoad : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         engine::TableDef def;
-        def.columns = {{"Nomer", engine::FieldType::Int32, engine::SubType::AutoInc, 0, 0, false, {}},
-                       {"Naim", engine::FieldType::String, engine::SubType::None, 20, 0, true, {}},
-                       {"Kolvo", engine::FieldType::Int32, engine::SubType::None, 0, 0, false,
-                        std::string("7")}};
+        def.columns = {
+            {"Nomer", engine::FieldType::Int32, engine::SubType::AutoInc, 0, 0, false, {}},
+            {"Naim", engine::FieldType::String, engine::SubType::None, 20, 0, true, {}},
+            {"Kolvo", engine::FieldType::Int32, engine::SubType::None, 0, 0, false,
+             std::string("7")}};
         def.primaryKey = {"Nomer"};
         ASSERT_TRUE(engine::createTable(m_dir / "STOCK.db", def));
     }

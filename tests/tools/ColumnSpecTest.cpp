@@ -1,8 +1,7 @@
-#include "tools/ColumnSpec.h"
-
-#include "tools/DemoData.h"
-
 #include <gtest/gtest.h>
+
+#include "tools/ColumnSpec.h"
+#include "tools/DemoData.h"
 
 namespace firma::tools {
 namespace {
@@ -116,18 +115,24 @@ TEST(ColumnSpec, NamesTheColumnAndTheFault) {
         {"A:int32,,B:int32", "column 2 is empty"},
         {"Naim:strin(3)", "column 'Naim': unknown type 'strin'"},
         {"Naim:string", "column 'Naim': type string needs a size of at least 1, as in string(20)"},
-        {"Naim:string(0)", "column 'Naim': type string needs a size of at least 1, as in string(20)"},
+        {"Naim:string(0)",
+         "column 'Naim': type string needs a size of at least 1, as in string(20)"},
         {"Qty:int32(4)", "column 'Qty': type int32 takes no size"},
-        {"S:bcd(40,2)", "column 'S': type bcd needs digits from 1 to 32 and decimals from 0 to the "
-                        "digits, as in bcd(10,2)"},
-        {"S:bcd(5,6)", "column 'S': type bcd needs digits from 1 to 32 and decimals from 0 to the "
-                       "digits, as in bcd(10,2)"},
-        {"Naim:string(5):primary", "column 'Naim': unknown flag 'primary' (key, required or "
-                                   "default=VALUE)"},
+        {"S:bcd(40,2)",
+         "column 'S': type bcd needs digits from 1 to 32 and decimals from 0 to the "
+         "digits, as in bcd(10,2)"},
+        {"S:bcd(5,6)",
+         "column 'S': type bcd needs digits from 1 to 32 and decimals from 0 to the "
+         "digits, as in bcd(10,2)"},
+        {"Naim:string(5):primary",
+         "column 'Naim': unknown flag 'primary' (key, required or "
+         "default=VALUE)"},
         {"A:int32, a:int16", "column 'a' is given twice"},
-        {"Qty:int16:default=70000", "column 'Qty': default '70000' is out of range -32768 to 32767"},
-        {"D:date:default=2023-02-29", "column 'D': default '2023-02-29' is not a date of the form "
-                                      "2024-03-15"},
+        {"Qty:int16:default=70000",
+         "column 'Qty': default '70000' is out of range -32768 to 32767"},
+        {"D:date:default=2023-02-29",
+         "column 'D': default '2023-02-29' is not a date of the form "
+         "2024-03-15"},
         {"S:bcd(5,2):default=1.234", "column 'S': default '1.234' is more than 2 decimal places"},
         {"N:autoinc:default=1", "column 'N': an autoincrement column cannot have a default"},
         {"M:memo:key", "column 'M': a large object cannot be part of the primary key"},

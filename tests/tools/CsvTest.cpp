@@ -1,8 +1,8 @@
-#include "tools/Csv.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "tools/Csv.h"
 
 namespace firma::tools {
 namespace {
@@ -53,7 +53,8 @@ TEST(CsvReader, ReadsTheQuotingCasesOfTheFormat) {
         {"LF and no final line end", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
         {"comma inside quotes", "\"Молоко 3,2%\",x\r\n", {{"Молоко 3,2%", "x"}}},
         {"doubled quote", "\"say \"\"hi\"\"\",\"\"\"\"\r\n", {{"say \"hi\"", "\""}}},
-        {"line break inside quotes", "\"one\r\ntwo\nthree\",z\r\nnext,row\r\n",
+        {"line break inside quotes",
+         "\"one\r\ntwo\nthree\",z\r\nnext,row\r\n",
          {{"one\r\ntwo\nthree", "z"}, {"next", "row"}}},
         {"empty cells", "a,,\"\"\r\n", {{"a", "", ""}}},
         {"byte order mark", "\xEF\xBB\xBFNaim,Kod\r\n", {{"Naim", "Kod"}}},
@@ -103,17 +104,17 @@ TEST(CsvReader, NamesTheLineOfAMalformedRecord) {
 
 TEST(CsvWriter, QuotesOnlyWhatNeedsIt) {
     std::ostringstream out;
-    writeCsvRecord(out, {std::string("007"), std::nullopt, std::string(""),
-                         std::string("Молоко 3,2%"), std::string("say \"hi\""),
-                         std::string("two\nlines"), std::string(" padded")});
+    writeCsvRecord(out,
+                   {std::string("007"), std::nullopt, std::string(""), std::string("Молоко 3,2%"),
+                    std::string("say \"hi\""), std::string("two\nlines"), std::string(" padded")});
     EXPECT_EQ(out.str(),
               "007,,\"\",\"Молоко 3,2%\",\"say \"\"hi\"\"\",\"two\nlines\",\" padded\"\r\n");
 }
 
 TEST(CsvWriter, WhatItWritesReadsBackTheSame) {
     const std::vector<std::optional<std::string>> cells = {
-        std::string("a,b"), std::nullopt, std::string(""), std::string("\"\""),
-        std::string("x\r\ny"), std::string("Хлеб ржаной")};
+        std::string("a,b"),  std::nullopt,          std::string(""),
+        std::string("\"\""), std::string("x\r\ny"), std::string("Хлеб ржаной")};
     std::ostringstream out;
     writeCsvRecord(out, cells);
     writeCsvRecord(out, cells);

@@ -1,8 +1,8 @@
-#include "tools/ValueText.h"
-
 #include <gtest/gtest.h>
 
+#include "engine/Admin.h"
 #include "tools/ColumnSpec.h"
+#include "tools/ValueText.h"
 
 namespace firma::tools {
 namespace {
@@ -71,7 +71,8 @@ TEST(ValueText, RefusesWhatDoesNotFitTheColumn) {
         {"int16", "32768", "out of range -32768 to 32767"},
         {"uint16", "-1", "out of range 0 to 65535"},
         {"int32", "12.0", "not a whole number"},
-        {"int64", "99999999999999999999", "out of range -9223372036854775808 to 9223372036854775807"},
+        {"int64", "99999999999999999999",
+         "out of range -9223372036854775808 to 9223372036854775807"},
         {"money", "12,50", "not a number"},
         {"float", "inf", "not a number"},
         {"bcd(6,2)", "12345.6", "more than 4 digits before the point"},
@@ -111,6 +112,53 @@ TEST(ValueText, CountsUtf8Characters) {
     EXPECT_EQ(utf8Length("\xD0"), -1);          // cut short
     EXPECT_EQ(utf8Length("\xC0\xAF"), -1);      // overlong
     EXPECT_EQ(utf8Length("\xED\xA0\x80"), -1);  // surrogate
+}
+
+
+// Column defaults are handed to the engine as text, so both readings must agree.
+TEST(ValueText, TheEngineReadsTheCanonicalTextsAsTheSameValues) {
+    struct Case {
+        const char* type;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"string(6)", "007"},
+        {"memo", "две\nстроки"},
+        {"bcd(20,4)", "-12.5"},
+        {"bcd(9,3)", "0.93"},
+        {"money", "189.99"},
+        {"float", "1e-300"},
+        {"int16", "-32768"},
+        {"uint16", "65535"},
+        {"int64", "-9000000000"},
+        {"bool", "true"},
+        {"bool", "false"},
+        {"date", "2024-02-29"},
+        {"date", "0001-01-01"},
+        {"time", "23:59:59.999"},
+        {"time", "08:05:00"},
+        {"timestamp", "2024-03-15 14:05:00"},
+        {"timestamp", "2024-03-15 14:05:00.250"},
+        {"bytes(4)", "deadbeef"},
+        {"varbytes(4)", "00ff"},
+        {"graphic", "89504e47"},
+    };
+    for (const auto& c : cases) {
+        const engine::ColumnDesc col = column(c.type);
+        engine::Value mine, theirs;
+        std::string error;
+        ASSERT_TRUE(textToValue(col, c.text, &mine, &error)) << c.type << ": " << error;
+        const std::string canonical = valueToText(mine).value();
+        ASSERT_TRUE(engine::valueFromText(col, canonical, &theirs)) << c.type << " " << canonical;
+        if (col.type == engine::FieldType::Bcd) {
+            // The engine writes all of the column's decimals; the digits must be the same.
+            engine::Value original;
+            ASSERT_TRUE(engine::valueFromText(col, c.text, &original));
+            EXPECT_EQ(theirs, original) << c.type << " " << c.text;
+        } else {
+            EXPECT_EQ(theirs, mine) << c.type << " " << c.text;
+        }
+    }
 }
 
 }  // namespace
