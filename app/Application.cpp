@@ -54,7 +54,9 @@ void TApplication::run() {
 }
 
 void TApplication::terminate() {
-    QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection);
+    // exit() rather than quit(): quit() would first ask every window to close again, and the
+    // main window stays open until the exit clean-up.
+    QMetaObject::invokeMethod(this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void TApplication::handleError(QObject* sender, const std::exception_ptr& error) {
@@ -89,10 +91,6 @@ void TApplication::addFinishStep(std::function<void()> step) {
 }
 
 void TApplication::finish() {
-    if (m_finished) {
-        return;
-    }
-    m_finished = true;
     m_mainForm.reset();
     for (auto it = m_finishSteps.rbegin(); it != m_finishSteps.rend(); ++it) {
         (*it)();

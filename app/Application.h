@@ -74,7 +74,7 @@ public:
     int reportStartupFailure(const std::exception_ptr& error);
 
     // Exit clean-up: destroys the main window, then runs the finishing steps in reverse order of
-    // registration (the data layer ends its session there).
+    // registration (the data layer ends its session there). Each step runs once.
     void finish();
     void addFinishStep(std::function<void()> step);
 
@@ -88,7 +88,6 @@ private:
     std::unique_ptr<AutomationHook> m_hook;
     std::vector<std::function<void()>> m_finishSteps;
     bool m_terminated = false;
-    bool m_finished = false;
 };
 
 // Prepares the process before the application object exists: the window's own scaling rule
