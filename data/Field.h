@@ -254,6 +254,11 @@ protected:
     bool convertValue(const engine::Value& in, engine::Value& out) const override;
 
 private:
+    // The count rounded to the column's decimals (halves to even) when it has fewer than 4, as a
+    // count of the column's units; whether that still reads back as ten-thousandths; the stored
+    // value.
+    std::int64_t roundToColumn(std::int64_t count) const;
+    bool fitsColumn(std::int64_t count) const;
     engine::Value fromTenThousandths(std::int64_t count) const;
     char32_t m_decimalSeparator;
 };

@@ -293,10 +293,22 @@ std::string TBCDField::asString() const {
     return isNull() ? std::string() : formatScaled(count, 4, decimalSeparator());
 }
 
-engine::Value TBCDField::fromTenThousandths(std::int64_t count) const {
+bool TBCDField::fitsColumn(std::int64_t count) const {
+    // Rounding to fewer decimals can carry the value past what reads back as ten-thousandths.
+    std::int64_t scaled = roundToColumn(count);
+    for (int k = std::min(std::max(size(), 0), 4); k < 4; ++k) {
+        if (scaled > std::numeric_limits<std::int64_t>::max() / 10 ||
+            scaled < std::numeric_limits<std::int64_t>::min() / 10) {
+            return false;
+        }
+        scaled *= 10;
+    }
+    return true;
+}
+
+std::int64_t TBCDField::roundToColumn(std::int64_t count) const {
     const int decimals = std::max(size(), 0);
     std::int64_t scaled = count;
-    int scale = 4;
     if (decimals < 4) {
         // The column keeps fewer decimals: round again, halves to even.
         TDecimal d;
@@ -306,8 +318,14 @@ engine::Value TBCDField::fromTenThousandths(std::int64_t count) const {
         d.digits = mag == 0 ? std::string() : std::to_string(mag);
         d.exponent = -4;
         decimalToScaled(d, decimals, scaled);  // a smaller count always fits
-        scale = decimals;
     }
+    return scaled;
+}
+
+engine::Value TBCDField::fromTenThousandths(std::int64_t count) const {
+    const int decimals = std::max(size(), 0);
+    const int scale = std::min(decimals, 4);
+    const std::int64_t scaled = roundToColumn(count);
     bool negative = scaled < 0;
     std::uint64_t mag =
         negative ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
@@ -332,7 +350,8 @@ engine::Value TBCDField::textToValue(const std::string& text) const {
     }
     TDecimal d;
     std::int64_t count = 0;
-    if (!scanFloatText(text, decimalSeparator(), d) || !decimalToScaled(d, 4, count)) {
+    if (!scanFloatText(text, decimalSeparator(), d) || !decimalToScaled(d, 4, count) ||
+        !fitsColumn(count)) {
         fail(invalidValue(text, "floating point", fieldName()));
     }
     return fromTenThousandths(count);
@@ -364,7 +383,7 @@ bool TBCDField::convertValue(const engine::Value& in, engine::Value& out) const 
     } else {
         return false;
     }
-    if (!decimalToScaled(d, 4, count)) {
+    if (!decimalToScaled(d, 4, count) || !fitsColumn(count)) {
         return false;
     }
     out = fromTenThousandths(count);

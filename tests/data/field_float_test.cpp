@@ -306,6 +306,10 @@ TEST(Bcd, RoundingHalfToEvenAndStoredDecimals) {
         {4, "-922337203685477,5808", "-922337203685477.5808", "-922337203685477,5808"},
         {4, "922337203685477,5808", nullptr,
          "'922337203685477,5808' is not a valid floating point value for field 'Summa'"},
+        {1, "922337203685477,5", "922337203685477.5", "922337203685477,5"},
+        // rounded to the column's one decimal it would no longer read back
+        {1, "922337203685477,5807", nullptr,
+         "'922337203685477,5807' is not a valid floating point value for field 'Summa'"},
         {4, "1e15", nullptr, "'1e15' is not a valid floating point value for field 'Summa'"},
         {4, "1e99999", nullptr, "'1e99999' is not a valid floating point value for field 'Summa'"},
         {4, "1.5", nullptr, "'1.5' is not a valid floating point value for field 'Summa'"},
