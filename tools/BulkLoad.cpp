@@ -24,7 +24,7 @@ struct Connection {
 }  // namespace
 
 Status bulkInsert(const std::string& tablePath, const RecordSource& next, std::int64_t total,
-                  std::ostream* progress, std::int64_t* inserted) {
+                  std::ostream* progress, std::int64_t* inserted, bool passwordChecked) {
     *inserted = 0;
     Connection conn;
     detail::TableMeta meta;
@@ -32,7 +32,7 @@ Status bulkInsert(const std::string& tablePath, const RecordSource& next, std::i
     if (!s) {
         return s;
     }
-    if (!meta.passwordHash.empty()) {
+    if (!meta.passwordHash.empty() && !passwordChecked) {
         return Status::error(Code::NeedPassword, detail::tableContext(tablePath));
     }
     const std::size_t n = meta.columns.size();

@@ -20,8 +20,10 @@ namespace firma::tools {
 using RecordSource = std::function<bool(engine::Record* rec)>;
 
 // Inserts the records that `next` hands out until it returns false. `inserted` receives the
-// number written (0 after a failure).
+// number written (0 after a failure). A password-protected table is refused with NeedPassword
+// unless the caller has opened it through the engine with its password (`passwordChecked`).
 engine::Status bulkInsert(const std::string& tablePath, const RecordSource& next,
-                          std::int64_t total, std::ostream* progress, std::int64_t* inserted);
+                          std::int64_t total, std::ostream* progress, std::int64_t* inserted,
+                          bool passwordChecked = false);
 
 }  // namespace firma::tools

@@ -216,8 +216,8 @@ null, a quoted empty cell ("") an empty text. FILE '-' reads standard input.
 
 Values: numbers with '.' (12.5), logicals true/false, dates 2024-03-15, times 14:05:00,
 timestamps 2024-03-15 14:05:00, bytes and binary objects in hexadecimal.
-Every row is checked before the first is written, so a faulty file changes nothing; a row that
-the table refuses (a duplicate key, say) stops the import at that row.
+All rows are added in one transaction: a faulty line, or a row that the table refuses (a
+duplicate key, a missing required value), is named and leaves the table as it was.
 A protected table asks for its password as the password command does.
 )";
 
@@ -407,10 +407,8 @@ int cmdImport(const CommandLine& line, AdminIo& io) {
     OpenTable table;
     check(table.open(t.dir, t.table, engine::OpenMode::ReadWrite,
                      [&io](const std::string& prompt) { return io.secrets(prompt); }));
-    WorkResult r = importCsv(table.cursor(), *in, file == "-" ? "standard input" : file, &io.err);
-    if (!r.ok() && r.rows > 0) {
-        io.err << "firma-admin import: " << r.rows << " rows were added before the failure\n";
-    }
+    WorkResult r = importCsv(table.cursor(), table.cursor().info().path, *in,
+                             file == "-" ? "standard input" : file, &io.err);
     check(r);
     io.out << "Imported " << r.rows << " rows into " << t.full << "\n";
     return kExitOk;

@@ -146,8 +146,8 @@ void Progress::finish() {
     }
 }
 
-WorkResult importCsv(engine::Cursor& cursor, std::istream& in, const std::string& fileName,
-                     std::ostream* progress) {
+WorkResult importCsv(engine::Cursor& cursor, const std::string& tablePath, std::istream& in,
+                     const std::string& fileName, std::ostream* progress) {
     WorkResult result;
     const auto& cols = cursor.info().columns;
     CsvReader reader(in);
@@ -180,51 +180,54 @@ WorkResult importCsv(engine::Cursor& cursor, std::istream& in, const std::string
         }
         target.push_back(found);
     }
-    // Every row is converted before the first one is written.
-    std::vector<engine::Record> records;
-    std::vector<long> lines;
-    while (reader.readRecord(&cells)) {
-        if (cells.size() == 1 && cells[0].isNull() && target.size() > 1) {
-            continue;  // a blank line
+    // All rows go in one transaction: a fault in any line, or a row the table refuses, leaves
+    // the table as it was.
+    const engine::Record blank = cursor.blankRecord();
+    long line = 0;
+    auto next = [&](engine::Record* rec) {
+        for (;;) {
+            if (!reader.readRecord(&cells)) {
+                if (!reader.error().empty()) {
+                    result.inputError = fileName + ": " + reader.error();
+                    rec->clear();  // refused by the load, which then rolls back
+                    return true;
+                }
+                return false;
+            }
+            line = reader.recordLine();
+            if (!(cells.size() == 1 && cells[0].isNull() && target.size() > 1)) {
+                break;  // not a blank line
+            }
         }
+        const std::string where = fileName + ": line " + std::to_string(line) + ": ";
         if (cells.size() != target.size()) {
-            result.inputError = fileName + ": line " + std::to_string(reader.recordLine()) + ": " +
-                                std::to_string(cells.size()) + " fields where the header has " +
-                                std::to_string(target.size());
-            return result;
+            result.inputError = where + std::to_string(cells.size()) +
+                                " fields where the header has " + std::to_string(target.size());
+            rec->clear();
+            return true;
         }
-        engine::Record rec = cursor.blankRecord();
+        *rec = blank;
         for (std::size_t k = 0; k < cells.size(); ++k) {
             if (cells[k].isNull()) {
                 continue;
             }
             const auto& col = cols[target[k]];
             std::string why;
-            if (!textToValue(col, cells[k].text, &rec[target[k]], &why)) {
-                result.inputError = fileName + ": line " + std::to_string(reader.recordLine()) +
-                                    ": field '" + col.name + "': '" + cells[k].text + "' is " + why;
-                return result;
+            if (!textToValue(col, cells[k].text, &(*rec)[target[k]], &why)) {
+                result.inputError =
+                    where + "field '" + col.name + "': '" + cells[k].text + "' is " + why;
+                rec->clear();
+                return true;
             }
         }
-        records.push_back(std::move(rec));
-        lines.push_back(reader.recordLine());
+        return true;
+    };
+    // The cursor's opening has checked the password and holds the table's shared lock.
+    Status st = bulkInsert(tablePath, next, -1, progress, &result.rows, true);
+    if (!st && result.inputError.empty()) {
+        st.with(fileName + ": line " + std::to_string(line));
+        result.status = st;
     }
-    if (!reader.error().empty()) {
-        result.inputError = fileName + ": " + reader.error();
-        return result;
-    }
-    Progress bar(progress, "import", static_cast<std::int64_t>(records.size()));
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        Status st = cursor.insert(records[i]);
-        if (!st) {
-            st.with(fileName + ": line " + std::to_string(lines[i]));
-            result.status = st;
-            return result;
-        }
-        result.rows = static_cast<std::int64_t>(i + 1);
-        bar.step(result.rows);
-    }
-    bar.finish();
     return result;
 }
 

@@ -71,10 +71,11 @@ struct WorkResult {
     bool ok() const { return status.isOk() && inputError.empty(); }
 };
 
-// Reads a CSV file (header of field names) into the table. Every line is checked before the
-// first row is written, so a malformed file leaves the table as it was.
-WorkResult importCsv(engine::Cursor& cursor, std::istream& in, const std::string& fileName,
-                     std::ostream* progress);
+// Reads a CSV file (header of field names) into the table that `cursor` has open (its file
+// `tablePath`), in one transaction: a malformed line or a row that the table refuses leaves
+// the table as it was.
+WorkResult importCsv(engine::Cursor& cursor, const std::string& tablePath, std::istream& in,
+                     const std::string& fileName, std::ostream* progress);
 
 // Writes the table in its default order as CSV with a header of field names.
 WorkResult exportCsv(engine::Cursor& cursor, std::ostream& out, std::ostream* progress);

@@ -109,15 +109,33 @@ TEST_F(AdminCommands, AFaultyCsvFileNamesItsLineAndChangesNothing) {
     EXPECT_EQ(exported("GOODS.db").size(), 1u);  // the header only
 }
 
-TEST_F(AdminCommands, ARowTheTableRefusesStopsTheImportWithTheEnginesMessage) {
+TEST_F(AdminCommands, ARowTheTableRefusesNamesItsLineAndAddsNothing) {
     ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
-    writeFile(path("dup.csv"), "Kod,Naim\r\n001,Сахар\r\n001,Соль\r\n");
-    RunResult r = run({"import", path("GOODS.db"), path("dup.csv")});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
+    writeFile(path("first.csv"), "Kod,Naim\r\n001,Сахар\r\n");
+    ASSERT_EQ(run({"import", path("GOODS.db"), path("first.csv")}).exitCode, 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"Kod,Naim\r\n002,Соль\r\n001,Мука\r\n", "line 3"},  // duplicate key
+        {"Kod,Naim\r\n003,Соль\r\n004,\r\n", "line 3"},      // Naim is required
+    };
+    for (const auto& [csv, line] : cases) {
+        writeFile(path("bad.csv"), csv);
+        RunResult r = run({"import", path("GOODS.db"), path("bad.csv")});
+        EXPECT_EQ(r.exitCode, 1) << csv;
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+        EXPECT_EQ(lineCount(r.out), 0);
+    }
     auto rows = exported("GOODS.db");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1][1], "Сахар");
+}
+
+TEST_F(AdminCommands, ImportIntoAProtectedTableNeedsItsPassword) {
+    ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
+    ASSERT_EQ(run({"password", path("GOODS.db"), "set"}, "secret\n").exitCode, 0);
+    writeFile(path("in.csv"), "Kod,Naim\r\n001,Сахар\r\n");
+    EXPECT_EQ(run({"import", path("GOODS.db"), path("in.csv")}, "wrong\n").exitCode, 1);
+    ASSERT_EQ(run({"import", path("GOODS.db"), path("in.csv")}, "secret\n").exitCode, 0);
+    EXPECT_EQ(exported("GOODS.db", "secret\n").size(), 2u);
 }
 
 TEST_F(AdminCommands, AWrongCommandLineGivesOneLineAndExitCodeTwo) {
