@@ -1,0 +1,491 @@
+#include "data/RecordWindow.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace firma {
+
+using engine::Code;
+using engine::Status;
+
+bool RecordWindow::isEnd(const Status& s) {
+    return s.code() == Code::Bof || s.code() == Code::Eof;
+}
+
+void RecordWindow::attach(engine::Cursor* cursor) {
+    m_cursor = cursor;
+    m_rows.clear();
+    m_current = -1;
+    m_cursorRow = -1;
+    m_bof = m_eof = false;
+    m_count = -1;
+}
+
+void RecordWindow::reset() { attach(nullptr); }
+
+Status RecordWindow::readStep(bool forward, WindowRow* out) {
+    std::int64_t seq = -1;
+    Status s = forward ? m_cursor->getNext(&out->record, &seq)
+                       : m_cursor->getPrior(&out->record, &seq);
+    if (!s) {
+        return s;
+    }
+    out->seq = seq > 0 ? seq : -1;
+    out->bookmark = m_cursor->bookmark();
+    out->flag = WindowRowFlag::Stored;
+    return s;
+}
+
+void RecordWindow::noteCount(std::int64_t seq) {
+    if (seq > 0 && m_cursor->info().numbering == engine::RecordNumbering::SequenceNumber) {
+        m_count = seq;
+    }
+}
+
+Status RecordWindow::walkTo(int to) {
+    assert(to >= 0 && to < rowCount() && !row(to).isNew());
+    if (m_cursorRow < 0) {
+        // The cursor is not on a row of the window (a new row was current): find it again.
+        int anchor = -1;
+        for (int i = 0; i < rowCount(); ++i) {
+            if (!row(i).isNew() && row(i).bookmark.valid) {
+                anchor = i;
+                break;
+            }
+        }
+        if (anchor < 0) {
+            return Status::error(Code::NoCurrentRecord);
+        }
+        Status s = m_cursor->gotoBookmark(row(anchor).bookmark);
+        if (!s) {
+            return s;
+        }
+        m_cursorRow = anchor;
+    }
+    while (m_cursorRow != to) {
+        const bool forward = to > m_cursorRow;
+        const int step = forward ? 1 : -1;
+        // A new row has no stored record: the cursor passes over it.
+        int next = m_cursorRow + step;
+        while (next != to && row(next).isNew()) {
+            next += step;
+        }
+        WindowRow fresh;
+        Status s = readStep(forward, &fresh);
+        if (!s) {
+            m_cursorRow = -1;
+            return s;
+        }
+        m_rows[static_cast<std::size_t>(next)] = std::move(fresh);
+        m_cursorRow = next;
+    }
+    return Status::ok();
+}
+
+Status RecordWindow::extend(bool forward, bool* added) {
+    *added = false;
+    const int edge = forward ? rowCount() - 1 : 0;
+    Status s = walkTo(edge);
+    if (!s) {
+        return s;
+    }
+    WindowRow fresh;
+    s = readStep(forward, &fresh);
+    if (isEnd(s)) {
+        if (forward) {
+            noteCount(row(edge).seq);
+        }
+        // Back onto the edge row, so that the cursor stands on a row of the window again.
+        WindowRow back;
+        s = readStep(!forward, &back);
+        if (!s) {
+            m_cursorRow = -1;
+            return isEnd(s) ? Status::ok() : s;
+        }
+        m_rows[static_cast<std::size_t>(edge)] = std::move(back);
+        m_cursorRow = edge;
+        return Status::ok();
+    }
+    if (!s) {
+        m_cursorRow = -1;
+        return s;
+    }
+    if (forward) {
+        m_rows.push_back(std::move(fresh));
+        m_cursorRow = rowCount() - 1;
+    } else {
+        m_rows.push_front(std::move(fresh));
+        ++m_current;
+        m_cursorRow = 0;
+    }
+    *added = true;
+    return Status::ok();
+}
+
+Status RecordWindow::parkOnCurrent() {
+    if (m_current < 0) {
+        return Status::ok();
+    }
+    if (current().isNew()) {
+        // The cursor stands on the record that the new row stands before, or at the end.
+        if (current().flag == WindowRowFlag::New && m_current + 1 < rowCount()) {
+            return walkTo(m_current + 1);
+        }
+        return Status::ok();
+    }
+    return walkTo(m_current);
+}
+
+Status RecordWindow::fill() {
+    if (m_rows.empty() || current().isNew()) {
+        // While a new row is current the window grows at the next rebuild.
+        return Status::ok();
+    }
+    bool added = true;
+    while (rowCount() < m_capacity && added) {
+        Status s = extend(true, &added);
+        if (!s) {
+            return s;
+        }
+    }
+    added = true;
+    while (rowCount() < m_capacity && added) {
+        Status s = extend(false, &added);
+        if (!s) {
+            return s;
+        }
+    }
+    return parkOnCurrent();
+}
+
+Status RecordWindow::setCapacity(int capacity, bool* changed) {
+    capacity = std::max(1, capacity);
+    const int before = rowCount();
+    if (changed != nullptr) {
+        *changed = false;
+    }
+    if (capacity == m_capacity) {
+        return Status::ok();
+    }
+    m_capacity = capacity;
+    Status s;
+    if (!m_rows.empty()) {
+        if (rowCount() > m_capacity) {
+            // Rows below the current one go first, then rows above it.
+            while (rowCount() > m_capacity && rowCount() - 1 > m_current) {
+                if (m_cursorRow == rowCount() - 1) {
+                    m_cursorRow = -1;
+                }
+                m_rows.pop_back();
+            }
+            while (rowCount() > m_capacity) {
+                m_rows.pop_front();
+                --m_current;
+                m_cursorRow = m_cursorRow > 0 ? m_cursorRow - 1 : -1;
+            }
+            s = parkOnCurrent();
+        } else {
+            s = fill();
+        }
+    }
+    if (changed != nullptr) {
+        *changed = rowCount() != before;
+    }
+    assert(checkInvariants());
+    return s;
+}
+
+Status RecordWindow::first() {
+    Status s = m_cursor->first();
+    if (!s) {
+        return s;
+    }
+    WindowRow top;
+    s = readStep(true, &top);
+    m_rows.clear();
+    m_current = m_cursorRow = -1;
+    if (isEnd(s)) {
+        m_bof = m_eof = true;
+        m_count = 0;
+        assert(checkInvariants());
+        return Status::ok();
+    }
+    if (!s) {
+        return s;
+    }
+    m_rows.push_back(std::move(top));
+    m_current = m_cursorRow = 0;
+    s = fill();
+    m_bof = true;
+    m_eof = false;
+    assert(checkInvariants());
+    return s;
+}
+
+Status RecordWindow::last() {
+    const bool numbered = m_cursor->info().numbering == engine::RecordNumbering::SequenceNumber;
+    Status s = m_cursor->last();
+    if (!s) {
+        return s;
+    }
+    if (numbered && m_count < 0) {
+        // Standing at the end, the count numbers the rows read backwards from here.
+        std::int64_t n = -1;
+        if (m_cursor->count(&n).isOk()) {
+            m_count = n;
+        }
+    }
+    WindowRow bottom;
+    s = readStep(false, &bottom);
+    if (s && numbered && bottom.seq < 0) {
+        // The engine had not counted yet: count at the end and read the last row again.
+        std::int64_t n = -1;
+        if (m_cursor->last().isOk() && m_cursor->count(&n).isOk()) {
+            m_count = n;
+            s = readStep(false, &bottom);
+        }
+    }
+    m_rows.clear();
+    m_current = m_cursorRow = -1;
+    if (isEnd(s)) {
+        m_bof = m_eof = true;
+        m_count = 0;
+        assert(checkInvariants());
+        return Status::ok();
+    }
+    if (!s) {
+        return s;
+    }
+    m_rows.push_back(std::move(bottom));
+    m_current = m_cursorRow = 0;
+    bool added = true;
+    while (rowCount() < m_capacity && added) {
+        s = extend(false, &added);
+        if (!s) {
+            return s;
+        }
+    }
+    s = parkOnCurrent();
+    m_eof = true;
+    m_bof = false;
+    assert(checkInvariants());
+    return s;
+}
+
+Status RecordWindow::moveBy(int n, MoveResult* result) {
+    MoveResult r;
+    const int before = rowCount();
+    Status s;
+    if (n != 0 && !m_rows.empty()) {
+        const bool forward = n > 0;
+        const int wanted = forward ? n : -n;
+        s = parkOnCurrent();
+        int moved = 0;
+        while (s && moved < wanted) {
+            const int next = m_current + (forward ? 1 : -1);
+            if (next >= 0 && next < rowCount()) {
+                s = walkTo(next);
+                if (isEnd(s)) {
+                    // Rows of the window are gone from the table: read the window anew here.
+                    s = rebuildAt(m_current);
+                    break;
+                }
+                if (!s) {
+                    break;
+                }
+                m_current = next;
+                ++moved;
+                continue;
+            }
+            bool added = false;
+            s = extend(forward, &added);
+            if (!s || !added) {
+                break;
+            }
+            m_current = forward ? rowCount() - 1 : 0;
+            ++moved;
+            if (rowCount() > m_capacity) {
+                if (forward) {
+                    m_rows.pop_front();
+                    --m_current;
+                    --m_cursorRow;
+                    ++r.scrolled;
+                } else {
+                    m_rows.pop_back();
+                    --r.scrolled;
+                }
+            }
+        }
+        r.moved = forward ? moved : -moved;
+        if (forward) {
+            m_bof = false;
+            m_eof = moved < wanted;
+        } else {
+            m_eof = false;
+            m_bof = moved < wanted;
+        }
+    }
+    r.rowCountChanged = rowCount() != before;
+    if (result != nullptr) {
+        *result = r;
+    }
+    assert(checkInvariants());
+    return s;
+}
+
+Status RecordWindow::rebuildAt(int keepRow) {
+    keepRow = std::clamp(keepRow, 0, m_capacity - 1);
+    WindowRow here;
+    std::int64_t seq = -1;
+    Status s = m_cursor->getCurrent(&here.record, &seq);
+    const auto gone = [](const Status& st) {
+        return st.code() == Code::Bof || st.code() == Code::Eof ||
+               st.code() == Code::NoCurrentRecord || st.code() == Code::RecordNotFound;
+    };
+    if (s) {
+        here.seq = seq > 0 ? seq : -1;
+        here.bookmark = m_cursor->bookmark();
+    } else if (gone(s)) {
+        s = readStep(true, &here);
+        if (isEnd(s)) {
+            s = readStep(false, &here);
+        }
+    }
+    m_rows.clear();
+    m_current = m_cursorRow = -1;
+    m_bof = m_eof = false;
+    if (isEnd(s)) {
+        m_bof = m_eof = true;
+        assert(checkInvariants());
+        return Status::ok();
+    }
+    if (!s) {
+        return s;
+    }
+    m_rows.push_back(std::move(here));
+    m_current = m_cursorRow = 0;
+    bool added = true;
+    while (m_current < keepRow && added) {
+        s = extend(false, &added);
+        if (!s) {
+            return s;
+        }
+    }
+    s = fill();
+    assert(checkInvariants());
+    return s;
+}
+
+Status RecordWindow::rebuild(int keepRow) {
+    m_count = -1;
+    return rebuildAt(keepRow);
+}
+
+Status RecordWindow::moveToSeqNo(std::int64_t seq) {
+    if (seq < 1) {
+        return Status::error(Code::Eof);
+    }
+    Status s = m_cursor->setToSeqNo(seq);
+    if (!s) {
+        return s;
+    }
+    return rebuildAt((m_capacity - 1) / 2);
+}
+
+void RecordWindow::insertRow(engine::Record record) {
+    WindowRow fresh;
+    fresh.record = std::move(record);
+    if (m_rows.empty()) {
+        fresh.flag = WindowRowFlag::NewBeforeFirst;
+        m_rows.push_back(std::move(fresh));
+        m_current = 0;
+        m_cursorRow = -1;
+    } else {
+        fresh.flag = WindowRowFlag::New;
+        fresh.bookmark = current().bookmark;
+        m_rows.insert(m_rows.begin() + m_current, std::move(fresh));
+        if (m_cursorRow >= m_current) {
+            ++m_cursorRow;
+        }
+        if (rowCount() > m_capacity) {
+            if (m_cursorRow == rowCount() - 1) {
+                m_cursorRow = -1;
+            }
+            m_rows.pop_back();
+        }
+    }
+    m_bof = m_eof = false;
+    assert(checkInvariants());
+}
+
+Status RecordWindow::appendRow(engine::Record record) {
+    Status s = m_cursor->last();
+    if (!s) {
+        return s;
+    }
+    m_rows.clear();
+    WindowRow fresh;
+    fresh.record = std::move(record);
+    fresh.flag = WindowRowFlag::NewAfterLast;
+    m_rows.push_back(std::move(fresh));
+    m_current = 0;
+    m_cursorRow = -1;
+    m_bof = m_eof = false;
+    while (rowCount() < m_capacity) {
+        WindowRow above;
+        s = readStep(false, &above);
+        if (isEnd(s)) {
+            break;
+        }
+        if (!s) {
+            return s;
+        }
+        m_rows.push_front(std::move(above));
+        ++m_current;
+    }
+    // The engine's position stays at the end, where the new record stands.
+    s = m_cursor->last();
+    assert(checkInvariants());
+    return s;
+}
+
+std::int64_t RecordWindow::recNo() const {
+    if (m_current < 0 || current().isNew()) {
+        return -1;
+    }
+    return current().seq;
+}
+
+std::int64_t RecordWindow::recordCount() {
+    if (m_count < 0 && m_cursor != nullptr) {
+        std::int64_t n = -1;
+        if (m_cursor->count(&n).isOk()) {
+            m_count = n;
+        }
+    }
+    return m_count;
+}
+
+bool RecordWindow::checkInvariants() const {
+    if (m_capacity < 1 || rowCount() > m_capacity) {
+        return false;
+    }
+    if (m_rows.empty()) {
+        return m_current == -1;
+    }
+    if (m_current < 0 || m_current >= rowCount()) {
+        return false;
+    }
+    for (int i = 0; i < rowCount(); ++i) {
+        const WindowRow& r = row(i);
+        if (r.isNew() && i != m_current) {
+            return false;
+        }
+        if (!r.isNew() && !r.bookmark.valid) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace firma
