@@ -188,9 +188,9 @@ Status NativeCursor::prepareCached(const std::string& sql, sqlite3_stmt** out) {
 }
 
 Status NativeCursor::runQuery(const std::string& where, const std::vector<SqlVal>& params,
-                              bool forward, Fetched* row, bool* found) {
+                              bool forward, std::size_t limit, std::vector<Fetched>* rows) {
     const std::string sql = m_select + (where.empty() ? "" : " WHERE " + where) +
-                            (forward ? m_orderAsc : m_orderDesc) + " LIMIT 1";
+                            (forward ? m_orderAsc : m_orderDesc) + " LIMIT ?";
     sqlite3_stmt* st = nullptr;
     Status s = prepareCached(sql, &st);
     if (!s) {
@@ -199,14 +199,20 @@ Status NativeCursor::runQuery(const std::string& where, const std::vector<SqlVal
     for (std::size_t i = 0; i < params.size(); ++i) {
         bindSql(st, static_cast<int>(i) + 1, params[i]);
     }
-    const int rc = sqlite3_step(st);
-    *found = rc == SQLITE_ROW;
-    if (*found) {
-        row->rowid = sqlite3_column_int64(st, 0);
-        row->values.clear();
+    sqlite3_bind_int64(st, static_cast<int>(params.size()) + 1,
+                       static_cast<sqlite3_int64>(limit - rows->size()));
+    int rc;
+    while (rows->size() < limit && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        Fetched row;
+        row.rowid = sqlite3_column_int64(st, 0);
+        row.values.reserve(m_meta.columns.size());
         for (std::size_t i = 0; i < m_meta.columns.size(); ++i) {
-            row->values.push_back(columnSql(st, static_cast<int>(i) + 1));
+            row.values.push_back(columnSql(st, static_cast<int>(i) + 1));
         }
+        rows->push_back(std::move(row));
+    }
+    if (rows->size() >= limit) {
+        rc = SQLITE_DONE;
     }
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
@@ -217,11 +223,32 @@ Status NativeCursor::runQuery(const std::string& where, const std::vector<SqlVal
 }
 
 Status NativeCursor::seek(bool forward, const std::vector<SqlVal>& prefix, bool inclusive,
-                          Fetched* row, bool* found) {
-    *found = false;
+                          std::size_t limit, std::vector<Fetched>* rows) {
     const std::size_t m = prefix.size();
     if (m == 0) {
-        return inclusive ? runQuery({}, {}, forward, row, found) : Status::ok();
+        return inclusive ? runQuery({}, {}, forward, limit, rows) : Status::ok();
+    }
+    if (m == keyCount() + 1 && keyCount() > 0) {
+        // A full key ends in the rowid, which an index holds but a row value cannot seek on:
+        // first the rows of the same key beyond this rowid, then the rows of greater keys.
+        std::vector<SqlVal> params;
+        std::string where;
+        for (std::size_t i = 0; i < keyCount(); ++i) {
+            where += keyColumn(i);
+            if (prefix[i].kind == SqlVal::Null) {
+                where += " IS NULL AND ";
+            } else {
+                where += " = ? AND ";
+                params.push_back(prefix[i]);
+            }
+        }
+        where += std::string("rowid ") + (forward ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<")) + " ?";
+        params.push_back(prefix[m - 1]);
+        Status s = runQuery(where, params, forward, limit, rows);
+        if (!s || rows->size() >= limit) {
+            return s;
+        }
+        return seek(forward, std::vector<SqlVal>(prefix.begin(), prefix.end() - 1), false, limit, rows);
     }
     bool anyNull = false;
     bool nullableCols = false;
@@ -243,7 +270,7 @@ Status NativeCursor::seek(bool forward, const std::vector<SqlVal>& prefix, bool 
     // forward from a key without NULLs they are rightly left out.
     if (!anyNull && (forward || !nullableCols)) {
         const char* op = forward ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<");
-        return runQuery(rowValue(op), prefix, forward, row, found);
+        return runQuery(rowValue(op), prefix, forward, limit, rows);
     }
     // Branches, each an index seek, in the order of the rows they give.
     auto eq = [&](std::size_t j, std::vector<SqlVal>* params) {
@@ -298,8 +325,8 @@ Status NativeCursor::seek(bool forward, const std::vector<SqlVal>& prefix, bool 
         }
     }
     for (const auto& b : branches) {
-        Status s = runQuery(b.where, b.params, forward, row, found);
-        if (!s || *found) {
+        Status s = runQuery(b.where, b.params, forward, limit, rows);
+        if (!s || rows->size() >= limit) {
             return s;
         }
     }
@@ -322,7 +349,15 @@ bool NativeCursor::aboveRange(const std::vector<SqlVal>& key) const {
     return c > 0 || (c == 0 && !m_range.highInclusive);
 }
 
+void NativeCursor::clearAhead() {
+    m_ahead.clear();
+    m_aheadEnd = false;
+    m_aheadForward = true;
+    m_window = 1;
+}
+
 void NativeCursor::standOn(const Fetched& row, std::int64_t seq) {
+    clearAhead();
     m_row = row;
     m_key = keyOf(row);
     m_pos = Pos::Row;
@@ -386,29 +421,60 @@ Status NativeCursor::move(bool forward, Record* out, std::int64_t* seq) {
             break;
         }
     }
+    const bool continuing = m_pos == Pos::Row && m_aheadForward == forward;
     Fetched row;
     bool found = false;
-    Status s = seek(forward, prefix, inclusive, &row, &found);
-    if (!s) {
-        return s;
-    }
-    if (found && m_range.active) {
-        const std::vector<SqlVal> key = keyOf(row);
-        if (forward && belowRange(key)) {
-            s = seek(true, m_range.low, m_range.lowInclusive, &row, &found);
-            newSeq = 1;
-        } else if (!forward && aboveRange(key)) {
-            s = seek(false, m_range.high, m_range.highInclusive, &row, &found);
-            newSeq = m_count;
-        }
+    if (continuing && !m_ahead.empty()) {
+        // Read ahead by the previous move in this direction.
+        row = std::move(m_ahead.front());
+        m_ahead.pop_front();
+        found = true;
+    } else if (!(continuing && m_aheadEnd)) {
+        // Moves on in one direction read windows that double, up to kMaxWindow rows.
+        // From either end a reader usually fills a screen of rows: start with a larger window.
+        const bool fromEnd = m_pos == Pos::Bof || m_pos == Pos::Eof;
+        m_window = continuing ? std::min<std::size_t>(m_window * 2, kMaxWindow)
+                              : (fromEnd ? kEndWindow : 1);
+        std::vector<Fetched> rows;
+        Status s = seek(forward, prefix, inclusive, m_window, &rows);
         if (!s) {
             return s;
         }
-        if (found && (forward ? aboveRange(keyOf(row)) : belowRange(keyOf(row)))) {
-            found = false;
+        if (!rows.empty() && m_range.active &&
+            (forward ? belowRange(keyOf(rows.front())) : aboveRange(keyOf(rows.front())))) {
+            rows.clear();
+            s = forward ? seek(true, m_range.low, m_range.lowInclusive, m_window, &rows)
+                        : seek(false, m_range.high, m_range.highInclusive, m_window, &rows);
+            newSeq = forward ? 1 : m_count;
+            if (!s) {
+                return s;
+            }
         }
+        bool end = rows.size() < m_window;
+        if (m_range.active) {
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::vector<SqlVal> key = keyOf(rows[i]);
+                if (forward ? aboveRange(key) : belowRange(key)) {
+                    rows.resize(i);
+                    end = true;
+                    break;
+                }
+            }
+        }
+        m_ahead.clear();
+        if (!rows.empty()) {
+            row = std::move(rows.front());
+            found = true;
+            for (std::size_t i = 1; i < rows.size(); ++i) {
+                m_ahead.push_back(std::move(rows[i]));
+            }
+        }
+        m_aheadForward = forward;
+        m_aheadEnd = end;
     }
     if (!found) {
+        m_ahead.clear();
+        m_aheadEnd = false;
         if (forward) {
             if (newSeq > 0) {
                 m_count = newSeq - 1;  // everything before us has been counted on the way
@@ -423,9 +489,13 @@ Status NativeCursor::move(bool forward, Record* out, std::int64_t* seq) {
         m_key.clear();
         return Status::error(Code::Bof);
     }
-    standOn(row, newSeq > 0 ? newSeq : -1);
+    m_row = std::move(row);
+    m_key = keyOf(m_row);
+    m_pos = Pos::Row;
+    m_after = false;
+    m_seq = newSeq > 0 ? newSeq : -1;
     if (out) {
-        *out = toRecord(row);
+        *out = toRecord(m_row);
     }
     if (seq) {
         *seq = m_seq;
@@ -454,7 +524,13 @@ Status NativeCursor::readByRowid(std::int64_t rowid, Fetched* row, bool* found) 
     SqlVal r;
     r.kind = SqlVal::Int;
     r.i = rowid;
-    return runQuery("rowid = ?", {r}, true, row, found);
+    std::vector<Fetched> rows;
+    Status s = runQuery("rowid = ?", {r}, true, 1, &rows);
+    *found = !rows.empty();
+    if (*found) {
+        *row = std::move(rows.front());
+    }
+    return s;
 }
 
 Status NativeCursor::writable() const {

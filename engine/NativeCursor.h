@@ -15,10 +15,15 @@
 // Sequence numbers. m_seq is the 1-based number of the current row, or for a crack the number
 // of rows before it (0 at Bof), or -1 when unknown. Moves carry it along; only count() and
 // setToSeqNo() count rows. m_count caches the last known number of rows in the range.
+//
+// Read-ahead. Moves in one direction fetch growing windows of rows in one query; the rows
+// after the current one wait in m_ahead. Every jump, range or order change and every write of
+// this cursor drops them; getCurrent always reads the row afresh.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,10 +99,12 @@ private:
 
     // The next (forward) or previous row from a position given by a key prefix. `inclusive`
     // takes the rows that start with the prefix too.
-    Status seek(bool forward, const std::vector<SqlVal>& prefix, bool inclusive, Fetched* row,
-                bool* found);
+    // Appends up to `limit` rows to `rows`, in the direction's order.
+    Status seek(bool forward, const std::vector<SqlVal>& prefix, bool inclusive, std::size_t limit,
+                std::vector<Fetched>* rows);
     Status runQuery(const std::string& where, const std::vector<SqlVal>& params, bool forward,
-                    Fetched* row, bool* found);
+                    std::size_t limit, std::vector<Fetched>* rows);
+    void clearAhead();
     bool belowRange(const std::vector<SqlVal>& key) const;
     bool aboveRange(const std::vector<SqlVal>& key) const;
     Status move(bool forward, Record* out, std::int64_t* seq);
@@ -133,6 +140,15 @@ private:
     std::int64_t m_seq = 0;
     std::int64_t m_count = -1;
     std::int64_t m_lockedRowid = 0;
+
+    // Read-ahead: rows after the current one in the direction of the last moves, fetched by
+    // the same query (windows of 1, 2, 4 ... kMaxWindow rows; kEndWindow from either end). Dropped by every jump and write.
+    static constexpr std::size_t kMaxWindow = 32;
+    static constexpr std::size_t kEndWindow = 4;  // first window read from Bof or Eof
+    std::deque<Fetched> m_ahead;
+    bool m_aheadForward = true;
+    bool m_aheadEnd = false;  // the window reached the end of the order or range
+    std::size_t m_window = 1;
 
     std::map<std::string, Stmt> m_stmts;
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -699,7 +700,22 @@ std::vector<int> parseNumbers(const std::string& s) {
 
 }  // namespace
 
+namespace {
+Status readMetaIn(sqlite3* db, const std::string& path, TableMeta* meta);
+}
+
 Status readMeta(sqlite3* db, const std::string& path, TableMeta* meta) {
+    // One read transaction for all of it: one lock of the file instead of three.
+    const bool txn = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    Status s = readMetaIn(db, path, meta);
+    if (txn) {
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    return s;
+}
+
+namespace {
+Status readMetaIn(sqlite3* db, const std::string& path, TableMeta* meta) {
     *meta = TableMeta{};
     Stmt st;
     {
@@ -805,6 +821,7 @@ Status readMeta(sqlite3* db, const std::string& path, TableMeta* meta) {
     }
     return Status::ok();
 }
+}  // namespace
 
 Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta) {
     *db = nullptr;
@@ -823,13 +840,15 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
             return notATable(path, "the file is not an SQLite database");
         }
     }
-    // Check with a read-only connection first, so that nothing is ever written to a file
-    // that turns out not to be ours.
-    for (int pass = 0; pass < 2; ++pass) {
+    // Reading never writes to a file unless SQLite finds a journal to roll back or a log to
+    // replay beside it. Then the file is checked with a read-only connection first, so that
+    // nothing is ever written to a file that turns out not to be ours.
+    std::error_code ec;
+    const bool sidecar = std::filesystem::exists(path + "-journal", ec) ||
+                         std::filesystem::exists(path + "-wal", ec);
+    const bool checkFirst = !readOnly && sidecar;
+    for (int pass = checkFirst ? 0 : 1; pass < 2; ++pass) {
         const bool ro = pass == 0 || readOnly;
-        if (pass == 1 && readOnly) {
-            break;
-        }
         if (*db) {
             sqlite3_close_v2(*db);
             *db = nullptr;
@@ -845,7 +864,7 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
         *db = h;
         sqlite3_busy_timeout(h, 5000);
         sqlite3_extended_result_codes(h, 1);
-        if (pass == 0) {
+        if (pass == 0 || !checkFirst) {
             Status s = readMeta(h, path, meta);
             if (!s) {
                 sqlite3_close_v2(h);

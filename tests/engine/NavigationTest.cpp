@@ -2,6 +2,8 @@
 // numbers, switching index, ranges, going to a sequence number and bookmarks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "TestSupport.h"
 
 namespace firma::engine::test {
@@ -323,6 +325,80 @@ TEST_F(NavigationTest, PlaceBetweenAndExtractKey) {
     ASSERT_EQ(key.size(), 1u);
     EXPECT_EQ(text(key[0]), "d");
     EXPECT_EQ(cur->extractKey(probe, 2, &key).code(), Code::InvalidParameter);
+}
+
+TEST_F(NavigationTest, LongWalksBothWaysAndWritesInBetween) {
+    makeStock();
+    auto cur = open("NALICH.DB");
+    // 200 rows over 20 products, inserted out of order.
+    for (int i = 0; i < 200; ++i) {
+        const int p = (i * 7) % 20;
+        char name[16];
+        std::snprintf(name, sizeof name, "P%02d", p);
+        ASSERT_TRUE(cur->insert(row({std::string(name), std::int64_t(i)})).isOk());
+    }
+    ASSERT_TRUE(cur->switchIndex("Naim").isOk());
+    std::vector<std::int64_t> order;  // Kol in index order
+    ASSERT_TRUE(cur->first().isOk());
+    Record r;
+    std::int64_t seq = 0;
+    while (cur->getNext(&r, &seq).isOk()) {
+        order.push_back(std::get<std::int64_t>(r[1]));
+        ASSERT_EQ(seq, static_cast<std::int64_t>(order.size()));
+    }
+    ASSERT_EQ(order.size(), 200u);
+    // Forward 120, back 45, forward 10: every row and number as in the full walk.
+    ASSERT_TRUE(cur->first().isOk());
+    std::size_t at = 0;
+    auto step = [&](bool fwd, int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE((fwd ? cur->getNext(&r, &seq) : cur->getPrior(&r, &seq)).isOk());
+            at = fwd ? at + 1 : at - 1;
+            ASSERT_EQ(std::get<std::int64_t>(r[1]), order[at - 1]) << "at " << at;
+            ASSERT_EQ(seq, static_cast<std::int64_t>(at));
+        }
+    };
+    step(true, 120);
+    step(false, 45);
+    step(true, 10);
+    // A row inserted by this cursor is seen by the next moves at once.
+    ASSERT_TRUE(cur->insert(row({std::string("P05"), std::int64_t(1000)})).isOk());
+    std::int64_t n = 0;
+    ASSERT_TRUE(cur->count(&n).isOk());
+    EXPECT_EQ(n, 201);
+    // The new row is the last of P05, just before the first P06.
+    ASSERT_TRUE(cur->first().isOk());
+    std::int64_t before = 0;
+    bool seen = false;
+    while (cur->getNext(&r, &seq).isOk()) {
+        if (std::get<std::int64_t>(r[1]) == 1000) {
+            seen = true;
+            ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+            EXPECT_EQ(text(r[0]), "P06");
+            break;
+        }
+        ++before;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(before, 60);  // P00..P05: 6 products of 10 rows
+    // A range over three products, walked both ways.
+    KeyRange range;
+    range.low = {std::string("P03"), Null{}};
+    range.high = {std::string("P05"), Null{}};
+    range.fields = 1;
+    ASSERT_TRUE(cur->setRange(range).isOk());
+    int inRange = 0;
+    while (cur->getNext(&r, &seq).isOk()) {
+        ++inRange;
+        EXPECT_EQ(seq, inRange);
+    }
+    EXPECT_EQ(inRange, 31);
+    int back = 0;
+    while (cur->getPrior(&r, &seq).isOk()) {
+        ++back;
+        EXPECT_EQ(seq, 32 - back);
+    }
+    EXPECT_EQ(back, 31);
 }
 
 TEST_F(NavigationTest, InfoDescribesColumnsChecksAndIndexes) {

@@ -60,6 +60,12 @@ TEST_F(OpenErrorsTest, FilesThatAreNotOurTablesAreLeftUntouched) {
         sqlite3_close(db);
     }
     const std::string foreignBefore = readFile(m_dir.file("FOREIGN.db"));
+    // A foreign file with a journal beside it: neither is touched.
+    writeFile(m_dir.file("JOURNALED.db"), foreignBefore);
+    writeFile(m_dir.file("JOURNALED.db-journal"), random);
+    EXPECT_EQ(tryOpen("JOURNALED.db").code(), Code::NotATable);
+    EXPECT_EQ(readFile(m_dir.file("JOURNALED.db")), foreignBefore);
+    EXPECT_EQ(readFile(m_dir.file("JOURNALED.db-journal")), random);
     for (const char* name : {"RANDOM.db", "EMPTY.db", "FOREIGN.db"}) {
         for (OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly}) {
             Status s = tryOpen(name, mode);
