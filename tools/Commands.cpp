@@ -277,6 +277,9 @@ int cmdAlias(const CommandLine& line, AdminIo& io) {
                              name + "'"};
         }
     }
+    if (line.positional[1].find_first_of("\r\n") != std::string::npos) {
+        throw UsageError{"DIR may not hold a line break"};
+    }
     std::error_code ec;
     fs::path dir = fs::absolute(line.positional[1], ec).lexically_normal();
     if (ec || !fs::is_directory(dir, ec)) {

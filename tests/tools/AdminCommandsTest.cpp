@@ -158,6 +158,7 @@ TEST_F(AdminCommands, AWrongCommandLineGivesOneLineAndExitCodeTwo) {
         {"export", t},
         {"alias", "FIR MA", m_dir.path()},
         {"alias", "FIRMA"},
+        {"alias", "FIRMA", m_dir.path() + "\n[OTHER]"},
         {"generate", m_dir.path(), "--goods", "-5"},
         {"generate", m_dir.path(), "--goods", "ten"},
         {"generate", m_dir.path(), "--stock"},
