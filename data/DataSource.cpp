@@ -92,6 +92,12 @@ DataSetState TDataSource::state() const {
     return m_dataSet->state();
 }
 
+void TDataSource::edit() {
+    if (state() == DataSetState::Browse) {
+        m_dataSet->edit();
+    }
+}
+
 bool TDataSource::setStoredProperty(std::string_view name, const StoredValue& value) {
     if (sameText(name, "Enabled")) {
         bool on = true;

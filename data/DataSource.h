@@ -104,6 +104,9 @@ class TDataSource : public TComponent {
     // Inactive while there is no dataset or the data source is disabled; otherwise the dataset's.
     DataSetState state() const;
 
+    // Start editing on behalf of a control: passed on to the dataset only in Browse state.
+    void edit();
+
     // Links in attachment order.
     const std::vector<TDataLink*>& links() const { return m_links; }
 

@@ -1,5 +1,7 @@
 #include "data/MasterLink.h"
 
+#include <algorithm>
+
 #include "data/Table.h"
 
 namespace firma {
@@ -62,6 +64,42 @@ void TMasterDataLink::updateFields() {
     } else {
         m_detail.masterDisabled();
     }
+}
+
+bool TMasterDataLink::following() const {
+    return active() && dataSource()->state() != DataSetState::SetKey && m_detail.active() &&
+           !m_detail.isDestroying();
+}
+
+void TMasterDataLink::reselect() {
+    if (following() && !m_fields.empty()) {
+        m_detail.masterChanged();
+    }
+}
+
+void TMasterDataLink::settlePendingRows() {
+    if (following()) {
+        m_detail.settleForMaster();
+    }
+}
+
+void TMasterDataLink::recordChanged() {
+    reselect();
+}
+
+void TMasterDataLink::fieldChanged(TField& field) {
+    if (std::find(m_fields.begin(), m_fields.end(), &field) != m_fields.end()) {
+        reselect();
+    }
+}
+
+void TMasterDataLink::dataSetChanged() {
+    reselect();
+}
+
+void TMasterDataLink::dataSetScrolled(int distance) {
+    (void)distance;
+    reselect();
 }
 
 }  // namespace firma

@@ -11,8 +11,16 @@
 // At the detail's opening the detail table itself applies the range for the master's current
 // row before reading its first row (TTable::openCursor calls applyMasterRange).
 //
-// The link's reactions to the master's moves and edits (settling the detail's pending row,
-// re-selection after a scroll, a changed link field) come with the editing cycle.
+// Following the master (nothing while the master's data source is in SetKey or while the detail
+// is closed):
+//   settle pending rows            the detail's pending row is settled (TDataSet::settleForMaster)
+//                                  before the master moves, edits, inserts, posts, cancels or
+//                                  deletes; a refused detail post stops the master's operation.
+//   scrolled, data set changed,    re-selection (TTable::masterChanged): settle, build the key
+//   record changed, field changed  from the master's row (posted or not), settle again, and only
+//   of a link field                when the key differs byte for byte from the applied one hand
+//                                  the range to the engine and read the detail from its start.
+//                                  An equal key reads nothing and keeps the detail's current row.
 #pragma once
 
 #include <string>
@@ -43,9 +51,17 @@ class TMasterDataLink : public TDataLink {
 
     void activeChanged() override;
     void layoutChanged() override;
+    void settlePendingRows() override;
+    void recordChanged() override;
+    void fieldChanged(TField& field) override;
+    void dataSetChanged() override;
+    void dataSetScrolled(int distance) override;
 
   private:
     void updateFields();
+    // The detail is open and the master's data source is not building a key.
+    bool following() const;
+    void reselect();
 
     TTable& m_detail;
     std::string m_fieldNames;

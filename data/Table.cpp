@@ -203,6 +203,9 @@ bool TDataSet::checkInvariants() const {
     if (m_state == DataSetState::SetKey && m_keyRecord == nullptr) {
         return false;
     }
+    if (m_state == DataSetState::Browse && !m_working.empty()) {
+        return false;  // no working copy in use while browsing
+    }
     return true;
 }
 
@@ -617,8 +620,12 @@ TField& TTable::indexField(int i) const {
 // ---------------------------------------------------------------- the link range
 
 bool TTable::applyMasterRange() {
+    buildMasterKey();
+    return applyPendingKeys();
+}
+
+void TTable::buildMasterKey() {
     const std::vector<TField*> links = m_masterLink->fields();
-    TDataSet* master = m_masterLink->dataSet();
     const int n = static_cast<int>(links.size());
 
     // Build the start key in SetKey, which sends no notices; back to the previous state after.
@@ -639,7 +646,9 @@ bool TTable::applyMasterRange() {
         for (int i = 0; i < n; ++i) {
             TField& keyField = indexField(i);
             const TField* value = links[static_cast<std::size_t>(i)];
-            if (master == nullptr || !master->hasCurrentRecord() || value->isNull()) {
+            // No record in hand on the master (an empty table) reads as null too; a new
+            // master row counts with its working copy.
+            if (value->isNull()) {
                 storeValue(keyField.fieldNo(), engine::Null{});
             } else {
                 keyField.assign(*value);
@@ -650,7 +659,10 @@ bool TTable::applyMasterRange() {
     key.modified = true;
     m_pendingStart = key;
     m_pendingEnd = key;
+}
 
+bool TTable::applyPendingKeys() {
+    const int n = m_pendingStart.fieldCount;
     if (m_pendingStart == m_appliedStart && m_pendingEnd == m_appliedEnd) {
         return false;  // same key: the table keeps its rows and its current row
     }
@@ -687,16 +699,21 @@ void TTable::masterChanged() {
     if (!active() || isDestroying()) {
         return;
     }
-    // Settling a pending row comes first here once the editing cycle exists; in Browse there is
-    // none.
-    if (applyMasterRange()) {
+    settleForMaster();  // a refused post stops here: the range stays as it was
+    buildMasterKey();
+    settleForMaster();  // normally nothing is left to settle
+    if (applyPendingKeys()) {
         readFirst();
         dataEvent(DataEvent::DataSetChanged);
     }
 }
 
 void TTable::masterDisabled() {
-    if (!active() || isDestroying() || !m_appliedStart.modified) {
+    if (!active() || isDestroying()) {
+        return;
+    }
+    settleForMaster();
+    if (!m_appliedStart.modified) {
         return;
     }
     TSession& session = effectiveSession();
@@ -714,6 +731,24 @@ void TTable::masterDisabled() {
         readFirst();
     }
     dataEvent(DataEvent::DataSetChanged);
+}
+
+// ---------------------------------------------------------------- a new detail row
+
+void TTable::initNewRecord() {
+    if (!m_masterLink->active() || m_masterLink->fields().empty()) {
+        return;
+    }
+    // Posted or not, the master's current row; no row at all reads as null.
+    const std::vector<TField*>& links = m_masterLink->fields();
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        TField& keyField = indexField(static_cast<int>(i));
+        if (links[i]->isNull()) {
+            keyField.clear();
+        } else {
+            keyField.assign(*links[i]);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- closing

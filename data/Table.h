@@ -8,8 +8,9 @@
 //   Browse    close, destroy                Inactive  TDataSet::close -> TTable::closeCursor
 //   Browse    build a key (master link)     SetKey    TTable::applyMasterRange (no notices;
 //                                                     back to Browse before it returns)
-//   Browse    start editing / insert        Edit/Ins  (the editing cycle, not yet built)
-//   Edit/Ins  post / cancel / settle        Browse    (the editing cycle, not yet built)
+//   Browse    start editing / insert        Edit/Ins  TDataSet::edit / insert / append
+//   Edit/Ins  post / cancel / settle        Browse    TDataSet::post / cancel /
+//                                                     settlePendingRow (TableEditing.cpp)
 //   any open  close                         Inactive  TDataSet::close: the pending change is
 //                                                     dropped, nothing is posted
 //
@@ -97,6 +98,25 @@ class TDataSet : public TComponent, public TFieldOwner {
     std::int64_t currentRecordNumber() const { return m_currentSeq; }
     bool modified() const { return m_modified; }
 
+    // --- the editing cycle (TableEditing.cpp; see the top of that file for the step lists)
+    // Each raises on failure and leaves state, position and working copy as they were then.
+    // Start editing: re-reads the current record with a write lock into the working copy.
+    void edit();
+    // A new record at the current row (insert) or after the last record (append).
+    void insert();
+    void append();
+    // Stores the working copy: over the locked record (Edit) or as a new record (Insert).
+    void post();
+    // Drops the working copy and the lock; a new record vanishes.
+    void cancel();
+    // Deletes the current record (in Insert: drops the new record instead).
+    void deleteRecord();
+    // Settles the pending row before a move: posted if modified, else cancelled.
+    void settlePendingRow();
+    // What the master link asks of a detail table before it re-selects (no settle notice):
+    // pending texts written, then posted if modified, else cancelled. Nothing in Browse.
+    void settleForMaster();
+
     // --- data sources that follow this dataset, in attachment order
     const std::vector<TDataSource*>& dataSources() const { return m_dataSources; }
 
@@ -119,6 +139,14 @@ class TDataSet : public TComponent, public TFieldOwner {
     virtual bool checkInvariants() const;
 
   protected:
+    // --- what the editing cycle asks of the table behind the dataset
+    // The open cursor (nullptr while inactive) and the session whose texts compose its errors.
+    virtual engine::Cursor* engineCursor() const = 0;
+    virtual const TSession& engineSession() const = 0;
+    // A new record's defaults beyond the engine's blank record (a detail table's link fields).
+    // Runs in Insert state; a failure abandons the new record.
+    virtual void initNewRecord() {}
+
     // Steps 2 to 6 up to (not including) the change of state; on failure cleans up after itself
     // and raises.
     virtual void openCursor() = 0;
@@ -143,6 +171,27 @@ class TDataSet : public TComponent, public TFieldOwner {
     engine::Record m_working;
 
   private:
+    // --- editing cycle internals (TableEditing.cpp)
+    // Where a new record stands: before the record that was current (m_rowBookmark), before the
+    // first record (an empty table), or after the last (appended).
+    enum class NewRowPlace { BeforeRecord, BeforeFirst, AfterLast };
+    void checkActiveForEditing() const;  // "Cannot perform this operation on a closed dataset"
+    void checkModifiable() const;        // "Cannot modify a read-only dataset"
+    void beginNewRecord(bool append);    // insert and append
+    void checkRequiredFields();          // the required check before a post
+    // The engine's position back on the record of the current row: the edited record, the
+    // record a new one stands before, the start (empty table) or the end (appended).
+    void returnToCurrentRow(bool editing);
+    // Rebuilds the record window around the engine's current record (else the next, else the
+    // previous); `keepRow` is the screen row the current record keeps where it can. Then the
+    // data-set-changed notice.
+    void rebuildAfterChange(int keepRow);
+    [[noreturn]] void engineError(const engine::Status& status) const;
+
+    NewRowPlace m_newRowPlace = NewRowPlace::BeforeRecord;
+    // The edited record, or the record a new one stands before.
+    engine::Bookmark m_rowBookmark;
+
     friend class TDataSource;
     void addDataSource(TDataSource* source);
     void removeDataSource(TDataSource* source);
@@ -249,6 +298,10 @@ class TTable : public TDataSet {
     void openCursor() override;
     void closeCursor() noexcept override;
     void notification(TComponent* component) override;
+    engine::Cursor* engineCursor() const override { return m_cursor.get(); }
+    const TSession& engineSession() const override { return effectiveSession(); }
+    // A new detail row takes the master's link values into its index key fields.
+    void initNewRecord() override;
 
   private:
     void checkInactive() const;
@@ -257,6 +310,11 @@ class TTable : public TDataSet {
     void createFields();     // step 5.5
     void readFirst();        // the first row of the order or range becomes the current record
     TKeyBuffer blankKey() const;
+    // Re-selection in two halves, so that the detail's pending row can be settled between them:
+    // the pending keys from the master's current row (built in SetKey, no notices), then, when
+    // they differ from the applied ones, the range handed to the engine. True when it changed.
+    void buildMasterKey();
+    bool applyPendingKeys();
 
     std::string m_databaseName;
     std::string m_tableName;

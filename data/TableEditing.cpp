@@ -1,0 +1,327 @@
+// The record editing cycle of a dataset: start editing, insert, append, post, cancel, delete and
+// settling the pending row. Opening and closing are in Table.cpp; closing drops a pending change
+// without a word (no post, no settle or write-pending-texts notice) and the cursor's close ends
+// the record lock.
+//
+// States and transitions (the function performing each):
+//
+//   from         event                                    to       by
+//   -----------  ---------------------------------------  -------  ---------------------------
+//   Browse       start editing, table has records         Edit     edit()
+//   Browse       start editing on an empty table; insert;  Insert   edit() -> insert(), insert(),
+//                append                                             append()
+//   Edit/Insert  start editing                            same     edit() does nothing
+//   Edit/Insert  insert, append                           Insert   the pending row is settled
+//   Edit/Insert  post                                     Browse   post()
+//   Edit/Insert  cancel                                   Browse   cancel()
+//   Edit/Browse  delete                                   Browse   deleteRecord()
+//   Insert       delete                                   Browse   deleteRecord() -> cancel()
+//   Edit/Insert  move, settle                             Browse   settlePendingRow(): post()
+//                                                                   when modified, else cancel()
+//
+// Invariants:
+//   Browse:  no working copy in use, no record lock held by this dataset.
+//   Edit:    the working copy has one value per column; the engine holds the write lock on the
+//            current record, taken by edit() and ended by post(), cancel(), delete or close.
+//   Insert:  the working copy is a new record; nothing of it is in the database; the engine
+//            holds no lock for it. m_newRowPlace tells where it stands (before the record that
+//            was current, m_rowBookmark; before the first record; after the last).
+//   modified: set by every field write; cleared by every change of state and at the end of
+//            setting up a new record (after its defaults).
+//
+// Notices, in the order they go out:
+//   settle pending row:  settle pending rows; then in Edit/Insert write pending texts and the
+//                        notices of the post or cancel
+//   post:                write pending texts, settle pending rows, (focus field before the
+//                        required-field message), state changed, data set changed
+//   cancel:              settle pending rows, state changed, data set changed
+//   delete:              settle pending rows, state changed (from Edit), data set changed
+//   edit:                the settle's, state changed, record changed
+//   insert / append:     the settle's, state changed, (field changed of the defaults), data set
+//                        changed
+// The goods table's master link hears "settle pending rows" and makes the stock table settle its
+// own pending row first; a failure there stops the goods operation before it changed anything.
+//
+// Failures leave the state, the position, the working copy and (in Edit) the lock as they were.
+// Messages about the table carry its name in front ("Table1: Cannot modify a read-only
+// dataset"); the required-field message names the field only; engine errors keep the engine's
+// composed message.
+#include <cassert>
+
+#include "data/EngineError.h"
+#include "data/Errors.h"
+#include "data/Field.h"
+#include "data/Table.h"
+
+namespace firma {
+
+namespace {
+
+using engine::Code;
+using engine::Status;
+
+bool isEnd(const Status& s) {
+    return s.code() == Code::Bof || s.code() == Code::Eof;
+}
+
+bool isGone(const Status& s) {
+    return isEnd(s) || s.code() == Code::NoCurrentRecord || s.code() == Code::RecordNotFound;
+}
+
+bool isEditing(DataSetState s) {
+    return s == DataSetState::Edit || s == DataSetState::Insert;
+}
+
+}  // namespace
+
+void TDataSet::engineError(const Status& status) const {
+    raiseEngineError(engineSession(), status);
+}
+
+void TDataSet::checkActiveForEditing() const {
+    if (!active()) {
+        databaseError("Cannot perform this operation on a closed dataset");
+    }
+}
+
+void TDataSet::checkModifiable() const {
+    if (!canModify()) {
+        databaseError("Cannot modify a read-only dataset");
+    }
+}
+
+// ---------------------------------------------------------------- settling
+
+void TDataSet::settlePendingRow() {
+    checkActiveForEditing();
+    dataEvent(DataEvent::SettlePendingRows);  // detail tables settle theirs first
+    if (isEditing(m_state)) {
+        dataEvent(DataEvent::WritePendingTexts);
+        if (m_modified) {
+            post();
+        } else {
+            cancel();
+        }
+    }
+}
+
+void TDataSet::settleForMaster() {
+    if (!isEditing(m_state)) {
+        return;
+    }
+    dataEvent(DataEvent::WritePendingTexts);
+    if (m_modified) {
+        post();
+    } else {
+        cancel();
+    }
+}
+
+// ---------------------------------------------------------------- start editing
+
+void TDataSet::edit() {
+    if (isEditing(m_state)) {
+        return;
+    }
+    if (!hasCurrentRecord()) {
+        insert();  // nothing to edit: typing into an empty table starts a new record
+        return;
+    }
+    settlePendingRow();
+    checkModifiable();
+    engine::Cursor& cursor = *engineCursor();
+    // Read again, locked: a change stored meanwhile by another user comes into the working copy.
+    engine::Record rec;
+    std::int64_t seq = -1;
+    const Status st = cursor.getCurrent(&rec, &seq, engine::LockMode::Write);
+    if (!st) {
+        engineError(st);
+    }
+    m_rowBookmark = cursor.bookmark();
+    m_working = rec;
+    setCurrentRecord(std::move(rec), seq > 0 ? seq : m_currentSeq);
+    setState(DataSetState::Edit);
+    dataEvent(DataEvent::RecordChanged);
+    assert(checkInvariants());
+}
+
+// ---------------------------------------------------------------- insert, append
+
+void TDataSet::insert() {
+    beginNewRecord(false);
+}
+
+void TDataSet::append() {
+    beginNewRecord(true);
+}
+
+void TDataSet::beginNewRecord(bool append) {
+    settlePendingRow();
+    checkModifiable();
+    engine::Cursor& cursor = *engineCursor();
+    const int keepRow = 0;
+    if (append) {
+        const Status st = cursor.last();  // the new record stands after the last one
+        if (!st) {
+            engineError(st);
+        }
+        m_newRowPlace = NewRowPlace::AfterLast;
+    } else if (hasCurrentRecord()) {
+        m_rowBookmark = cursor.bookmark();  // the record it stands before
+        m_newRowPlace = NewRowPlace::BeforeRecord;
+    } else {
+        m_newRowPlace = NewRowPlace::BeforeFirst;
+    }
+    m_working = cursor.blankRecord();
+    setState(DataSetState::Insert);
+    try {
+        initNewRecord();
+    } catch (...) {
+        // The new record is abandoned: back to browsing on the record that was current.
+        returnToCurrentRow(false);
+        setState(DataSetState::Browse);
+        m_working.clear();
+        rebuildAfterChange(keepRow);
+        throw;
+    }
+    m_modified = false;  // the defaults alone are no change
+    dataEvent(DataEvent::DataSetChanged);
+    assert(checkInvariants());
+}
+
+// ---------------------------------------------------------------- post
+
+void TDataSet::checkRequiredFields() {
+    for (const auto& f : m_fields) {
+        if (f->required() && !f->readOnly() && f->isNull()) {
+            f->focusControl();
+            throw EDatabaseError("Field '" + f->displayName() + "' must have a value");
+        }
+    }
+}
+
+void TDataSet::post() {
+    if (!isEditing(m_state)) {
+        databaseError("Dataset not in edit or insert mode");
+    }
+    dataEvent(DataEvent::WritePendingTexts);
+    dataEvent(DataEvent::SettlePendingRows);
+    checkRequiredFields();
+    engine::Cursor& cursor = *engineCursor();
+    Status st;
+    if (m_state == DataSetState::Edit) {
+        if (cursor.bookmark().rowid != m_rowBookmark.rowid) {
+            (void)cursor.gotoBookmark(m_rowBookmark);  // the lock is by record, it stays
+        }
+        st = cursor.modify(m_working);  // stores over the record and ends the lock
+    } else {
+        st = cursor.insert(m_working);
+    }
+    if (!st) {
+        engineError(st);  // state, working copy and lock stay: correct and post again, or cancel
+    }
+    const int keepRow = 0;
+    // The working copy is what the record now holds, until the window is read again.
+    setCurrentRecord(std::move(m_working), -1);
+    m_working.clear();
+    setState(DataSetState::Browse);
+    rebuildAfterChange(keepRow);
+    assert(checkInvariants());
+}
+
+// ---------------------------------------------------------------- cancel
+
+void TDataSet::returnToCurrentRow(bool editing) {
+    engine::Cursor& cursor = *engineCursor();
+    // A position that is gone is no error: the rebuild takes the next or the previous record.
+    if (editing) {
+        (void)cursor.gotoBookmark(m_rowBookmark);
+        return;
+    }
+    switch (m_newRowPlace) {
+        case NewRowPlace::BeforeRecord:
+            (void)cursor.gotoBookmark(m_rowBookmark);
+            break;
+        case NewRowPlace::BeforeFirst:
+            (void)cursor.first();
+            break;
+        case NewRowPlace::AfterLast:
+            (void)cursor.last();
+            break;
+    }
+}
+
+void TDataSet::cancel() {
+    if (!isEditing(m_state)) {
+        return;
+    }
+    // A detail table's changed row is posted here, even though this change is dropped.
+    dataEvent(DataEvent::SettlePendingRows);
+    const bool editing = m_state == DataSetState::Edit;
+    const int keepRow = 0;
+    returnToCurrentRow(editing);
+    if (editing) {
+        (void)engineCursor()->releaseLock();
+    }
+    setState(DataSetState::Browse);
+    m_working.clear();
+    rebuildAfterChange(keepRow);
+    assert(checkInvariants());
+}
+
+// ---------------------------------------------------------------- delete
+
+void TDataSet::deleteRecord() {
+    checkActiveForEditing();
+    if (m_state == DataSetState::Insert) {
+        cancel();  // the new record vanishes; nothing is deleted
+        return;
+    }
+    if (!hasCurrentRecord()) {
+        databaseError("Cannot perform this operation on an empty dataset");
+    }
+    dataEvent(DataEvent::SettlePendingRows);
+    engine::Cursor& cursor = *engineCursor();
+    const Status st = cursor.deleteCurrent();
+    // Already deleted by another program: done all the same.
+    if (!st && st.code() != Code::RecordNotFound) {
+        const std::string message = composeEngineMessage(engineSession(), st);
+        if (m_state == DataSetState::Edit) {
+            // The engine lets go of the record when a delete fails; the edit keeps its lock.
+            engine::Record again;
+            (void)cursor.getCurrent(&again, nullptr, engine::LockMode::Write);
+        }
+        throw EDBEngineError(message);
+    }
+    const int keepRow = 0;
+    setState(DataSetState::Browse);
+    m_working.clear();
+    rebuildAfterChange(keepRow);
+    assert(checkInvariants());
+}
+
+// ---------------------------------------------------------------- rebuilding
+
+void TDataSet::rebuildAfterChange(int keepRow) {
+    (void)keepRow;  // one row in hand: the current record is the window
+    engine::Cursor& cursor = *engineCursor();
+    engine::Record rec;
+    std::int64_t seq = -1;
+    Status st = cursor.getCurrent(&rec, &seq);
+    if (isGone(st)) {
+        st = cursor.getNext(&rec, &seq);
+        if (isEnd(st)) {
+            st = cursor.getPrior(&rec, &seq);
+        }
+    }
+    if (st) {
+        setCurrentRecord(std::move(rec), seq);
+    } else if (isEnd(st)) {
+        clearCurrentRecord();
+    } else {
+        engineError(st);
+    }
+    dataEvent(DataEvent::DataSetChanged);
+}
+
+}  // namespace firma
