@@ -6,6 +6,7 @@
 // "1000,100000" (default 1000,100000,1000000).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -463,6 +464,7 @@ const Operation kOperations[] = {
 
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
+    explicit SummaryReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         // With repetitions the median stands for the operation; without, the one run.
         for (const auto& run : runs) {
@@ -554,7 +556,9 @@ void printSummary(const SummaryReporter& rep, const std::vector<std::int64_t>& r
         double rSmall = rep.ns(name(op.name, "raw", small));
         double rBig = rep.ns(name(op.name, "raw", big));
         std::string verdict = "may grow";
-        if (op.flat) {
+        if (eSmall < 0 || eBig < 0) {
+            verdict = "not run";
+        } else if (op.flat) {
             bool flat = eSmall > 0 && eBig > 0 && eBig / eSmall <= 1.5;
             bool close = worstRatio > 0 && worstRatio <= 2.0;
             verdict = std::string(flat ? "flat ok" : "GROWS") + ", " +
@@ -584,7 +588,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    SummaryReporter reporter;
+    SummaryReporter reporter(::isatty(STDOUT_FILENO) == 1);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter, rows);
     benchmark::Shutdown();

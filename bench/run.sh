@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the engine benchmark and runs it; the summary table comes last.
+# Builds the engine benchmark and runs it; the summary table comes last (medians of 5 runs).
 #   bench/run.sh                          all sizes (1 000, 100 000, 1 000 000 rows)
 #   FIRMA_BENCH_SIZES=1000,100000 bench/run.sh --benchmark_filter=next
 # Tables are generated once into $FIRMA_BENCH_DIR (default /tmp/firma-bench) and kept.
@@ -8,4 +8,5 @@ cd "$(dirname "$0")/.."
 build="${FIRMA_BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFIRMA_BENCH=ON >/dev/null
 cmake --build "$build" --target firma_bench_engine -j"$(nproc)"
-exec "$build/bin/firma_bench_engine" --benchmark_min_time=0.2 "$@"
+exec "$build/bin/firma_bench_engine" --benchmark_min_time=0.2 --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true "$@"
