@@ -1,6 +1,9 @@
 #include "tools/DemoData.h"
 
+#include <charconv>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 
 namespace firma::tools {
 
@@ -113,7 +116,10 @@ DemoTable demoStock() {
         unsigned rows = 1 + next(4);
         for (unsigned r = 0; r < rows; ++r) {
             int qty = static_cast<int>(5 + next(p.vesovoy ? 60 : 240));
-            double unitKg = p.massa ? std::stod(p.massa) : 1.0;
+            double unitKg = 1.0;
+            if (p.massa) {
+                std::from_chars(p.massa, p.massa + std::strlen(p.massa), unitKg);
+            }
             int month = 4 + static_cast<int>(next(6));
             int day = 1 + static_cast<int>(next(28));
             int hour = 8 + static_cast<int>(next(10));
