@@ -124,7 +124,7 @@ DemoTable demoStock() {
             int day = 1 + static_cast<int>(next(28));
             int hour = 8 + static_cast<int>(next(10));
             int minute = static_cast<int>(next(4)) * 15;
-            char date[16], stamp[32];
+            char date[40], stamp[64];
             std::snprintf(date, sizeof date, "2024-%02d-%02d", month, day);
             std::snprintf(stamp, sizeof stamp, "2024-%02d-%02d %02d:%02d:00", month, day, hour,
                           minute);
