@@ -1,0 +1,114 @@
+// Record locks against another program: a peer process on the same table files holds, asks for
+// and releases locks, changes and deletes records.
+#include "edit_fixture.h"
+
+namespace firma::test {
+namespace {
+
+class AnotherUser : public TwoTables {
+  protected:
+    void SetUp() override {
+        TwoTables::SetUp();
+        peer = std::make_unique<Peer>(config);  // before this process opens anything
+        openBoth();
+    }
+    void TearDown() override {
+        closeAll();
+        peer.reset();
+        TwoTables::TearDown();
+    }
+    static std::string code(engine::Code c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(c));
+        return buf;
+    }
+    std::unique_ptr<Peer> peer;
+};
+
+TEST_F(AnotherUser, LockHeldThereRefusesStartEditingHere) {
+    ASSERT_EQ(peer->ask("lock NAIM.db Bread"), "ok");
+    std::string message;
+    try {
+        goods->edit();
+        FAIL();
+    } catch (const EDBEngineError& e) {
+        message = e.message();
+    }
+    EXPECT_EQ(message.rfind(engine::statusText(engine::Code::RecordLocked), 0), 0u) << message;
+    EXPECT_EQ(goods->state(), DataSetState::Browse);
+    EXPECT_EQ(current(*goods), "Bread");
+    EXPECT_DOUBLE_EQ(goods->fieldByName("Price").asFloat(), 1.0);
+    // Once the other user lets go, editing starts.
+    ASSERT_EQ(peer->ask("release"), "ok");
+    goods->edit();
+    EXPECT_EQ(goods->state(), DataSetState::Edit);
+}
+
+TEST_F(AnotherUser, LockHeldThereRefusesDeleteHereAndTheRecordStays) {
+    ASSERT_EQ(peer->ask("lock NAIM.db Bread"), "ok");
+    EXPECT_THROW(goods->deleteRecord(), EDBEngineError);
+    EXPECT_EQ(current(*goods), "Bread");
+    EXPECT_EQ(goodsFile().size(), 3u);
+}
+
+struct Release {
+    const char* name;
+    void (*end)(TTable& goods);
+};
+
+class EndOfEditing : public AnotherUser, public ::testing::WithParamInterface<Release> {};
+
+TEST_P(EndOfEditing, ReleasesTheLock) {
+    goods->edit();
+    goods->fieldByName("Price").setText("1.25");
+    EXPECT_EQ(peer->ask("lock NAIM.db Bread"), code(engine::Code::RecordLocked));
+    GetParam().end(*goods);
+    EXPECT_EQ(peer->ask("lock NAIM.db Bread"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndOfEditing,
+    ::testing::Values(Release{"Cancel", [](TTable& t) { t.cancel(); }},
+                      Release{"Post", [](TTable& t) { t.post(); }},
+                      Release{"Settle", [](TTable& t) { t.settlePendingRow(); }},
+                      Release{"Close", [](TTable& t) { t.close(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AnotherUser, RefusedPostKeepsTheLock) {
+    goods->edit();
+    goods->fieldByName("Naim").setText("Milk");  // a key that exists
+    EXPECT_THROW(goods->post(), EDBEngineError);
+    EXPECT_EQ(goods->state(), DataSetState::Edit);
+    EXPECT_EQ(peer->ask("lock NAIM.db Bread"), code(engine::Code::RecordLocked));
+    goods->cancel();
+    EXPECT_EQ(peer->ask("lock NAIM.db Bread"), "ok");
+}
+
+TEST_F(AnotherUser, StartEditingReadsTheValueStoredMeanwhile) {
+    ASSERT_DOUBLE_EQ(goods->fieldByName("Price").asFloat(), 1.0);
+    ASSERT_EQ(peer->ask("price Bread 1.75"), "ok");
+    EXPECT_DOUBLE_EQ(goods->fieldByName("Price").asFloat(), 1.0);  // not refreshed on its own
+    goods->edit();
+    EXPECT_DOUBLE_EQ(goods->fieldByName("Price").asFloat(), 1.75);
+    EXPECT_FALSE(goods->modified());
+}
+
+TEST_F(AnotherUser, DeleteOfARecordDeletedThereCountsAsDone) {
+    ASSERT_EQ(peer->ask("delete NAIM.db Bread"), "ok");
+    ASSERT_EQ(current(*goods), "Bread");  // still shown here
+    goods->deleteRecord();                // no message
+    EXPECT_EQ(goods->state(), DataSetState::Browse);
+    EXPECT_EQ(current(*goods), "Milk");
+    EXPECT_EQ(goodsFile(), (std::vector<std::string>{"Milk|0.9", "Soap|2.5"}));
+}
+
+TEST_F(AnotherUser, StockLockThereStopsTheStockEditButNotTheGoods) {
+    ASSERT_EQ(peer->ask("lock NALICH.DB Bread"), "ok");
+    EXPECT_THROW(stock->edit(), EDBEngineError);
+    EXPECT_EQ(stock->state(), DataSetState::Browse);
+    goods->edit();
+    EXPECT_EQ(goods->state(), DataSetState::Edit);
+}
+
+}  // namespace
+}  // namespace firma::test
