@@ -577,6 +577,17 @@ int main(int argc, char** argv) {
     const std::vector<std::int64_t> rows = sizes();
     for (auto n : rows) {
         tableDir(n);  // generate what is missing before any timing
+        // Warm the page cache and the engine, so that the first figure is not a cold one.
+        auto& side = engineFor(n);
+        for (int i = 0; i < 50; ++i) {
+            std::unique_ptr<firma::engine::Cursor> cursor;
+            side.db->openTable("NAIM.db", firma::engine::OpenMode::ReadOnly,
+                               firma::engine::ShareMode::Shared, &cursor);
+            std::int64_t count = 0;
+            if (cursor && i == 0) {
+                cursor->count(&count);
+            }
+        }
     }
     for (auto n : rows) {
         for (const auto& op : kOperations) {
