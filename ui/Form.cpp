@@ -233,6 +233,14 @@ void TCustomForm::closeEvent(QCloseEvent* event) {
 bool TCustomForm::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate) {
         bool result = QScrollArea::event(event);
+        // A window manager may report its frame only once the window is mapped: the outer size
+        // is corrected once then.
+        if (!m_frameChecked) {
+            m_frameChecked = true;
+            if (frameGeometry().size() != m_bounds.size() && windowState() == Qt::WindowNoState) {
+                placeWindow();
+            }
+        }
         TControl* control = activeControl();
         if (control == nullptr) {
             control = firstTabControl();

@@ -102,6 +102,7 @@ private:
     int m_pixelsPerInch = 96;
     int m_textHeight = 13;
     bool m_placed = false;
+    bool m_frameChecked = false;
     QPointer<QWidget> m_active;
 };
 
