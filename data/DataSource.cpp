@@ -15,6 +15,15 @@ TDataLink::~TDataLink() {
     }
 }
 
+void TDataLink::setBufferCount(int count) {
+    m_bufferCount = std::max(1, count);
+    if (m_active) {
+        if (TDataSet* ds = dataSet()) {
+            ds->updateBufferCount();
+        }
+    }
+}
+
 void TDataLink::setDataSource(TDataSource* source) {
     if (source == m_dataSource) {
         return;

@@ -65,6 +65,11 @@ class TDataLink {
     // True while attached to an enabled data source whose dataset is open.
     bool active() const { return m_active; }
 
+    // How many consecutive records this link wants the dataset to keep (a grid: its visible
+    // rows; at least 1). Setting it on an active link resizes the dataset's record window.
+    int bufferCount() const { return m_bufferCount; }
+    void setBufferCount(int count);
+
     // Notices. Defaults do nothing; the data source calls them in the order told above.
     virtual void activeChanged() {}
     virtual void stateChanged() {}
@@ -88,6 +93,7 @@ class TDataLink {
     TDataSource* m_dataSource = nullptr;
     bool m_visual;
     bool m_active = false;
+    int m_bufferCount = 1;
 };
 
 class TDataSource : public TComponent {

@@ -125,11 +125,20 @@ const engine::Value* TDataSet::recordValue(int fieldNo) const {
         case DataSetState::Inactive:
             break;
         case DataSetState::Browse:
-            rec = m_hasCurrent ? &m_current : nullptr;
+            if (m_paintRow >= 0 && m_paintRow < m_window.rowCount()) {
+                rec = &m_window.row(m_paintRow).record;
+            } else if (hasCurrentRecord()) {
+                rec = &m_window.current().record;
+            }
             break;
         case DataSetState::Edit:
         case DataSetState::Insert:
-            rec = &m_working;
+            if (m_paintRow >= 0 && m_paintRow < m_window.rowCount() &&
+                m_paintRow != m_window.currentRow()) {
+                rec = &m_window.row(m_paintRow).record;  // another row being drawn
+            } else {
+                rec = &m_working;
+            }
             break;
         case DataSetState::SetKey:
             rec = m_keyRecord;
@@ -198,7 +207,7 @@ void TDataSet::loaded() {
 
 bool TDataSet::checkInvariants() const {
     if (m_state == DataSetState::Inactive) {
-        return m_fields.empty() && !m_hasCurrent && !m_modified && m_keyRecord == nullptr;
+        return m_fields.empty() && m_window.empty() && !m_modified && m_keyRecord == nullptr;
     }
     if (m_state == DataSetState::SetKey && m_keyRecord == nullptr) {
         return false;
@@ -206,7 +215,7 @@ bool TDataSet::checkInvariants() const {
     if (m_state == DataSetState::Browse && !m_working.empty()) {
         return false;  // no working copy in use while browsing
     }
-    return true;
+    return m_window.checkInvariants();
 }
 
 void TDataSet::setState(DataSetState state) {
@@ -238,16 +247,24 @@ void TDataSet::destroyFields() noexcept {
     }
 }
 
+const engine::Record& TDataSet::currentRecord() const {
+    static const engine::Record none;
+    return m_window.empty() ? none : m_window.current().record;
+}
+
 void TDataSet::setCurrentRecord(engine::Record record, std::int64_t seq) {
-    m_current = std::move(record);
-    m_currentSeq = seq;
-    m_hasCurrent = true;
+    if (m_window.empty()) {
+        return;  // the rebuild that follows reads the window
+    }
+    WindowRow& row = m_window.current();
+    row.record = std::move(record);
+    if (seq > 0) {
+        row.seq = seq;
+    }
 }
 
 void TDataSet::clearCurrentRecord() {
-    m_current.clear();
-    m_currentSeq = -1;
-    m_hasCurrent = false;
+    m_window.attach(m_window.cursor());
 }
 
 void TDataSet::clearRecordBuffers() noexcept {
@@ -578,16 +595,10 @@ void TTable::createFields() {
 }
 
 void TTable::readFirst() {
-    engine::Record rec;
-    std::int64_t seq = -1;
-    const engine::Status st = m_cursor->getNext(&rec, &seq);
-    if (st.isOk()) {
-        setCurrentRecord(std::move(rec), seq);
-    } else if (st.code() == engine::Code::Eof || st.code() == engine::Code::Bof) {
-        clearCurrentRecord();
-    } else {
-        raiseEngineError(effectiveSession(), st);
-    }
+    // A new order or range: the window is read from its start, the number of rows is unknown.
+    m_window.attach(m_cursor.get());
+    (void)m_window.setCapacity(requestedBufferCount());  // empty: nothing is read here
+    checkEngine(effectiveSession(), m_window.first());
 }
 
 TKeyBuffer TTable::blankKey() const {
@@ -721,13 +732,10 @@ void TTable::masterDisabled() {
     checkEngine(session, m_cursor->resetRange());
     m_appliedStart = m_appliedEnd = blankKey();
     m_pendingStart = m_pendingEnd = blankKey();
-    engine::Record rec;
-    std::int64_t seq = -1;
-    if (hasCurrentRecord() && m_cursor->gotoBookmark(here).isOk() &&
-        m_cursor->getCurrent(&rec, &seq).isOk()) {
-        setCurrentRecord(std::move(rec), seq);
+    if (hasCurrentRecord() && m_cursor->gotoBookmark(here).isOk()) {
+        m_window.invalidateCount();
+        checkEngine(session, m_window.rebuild(m_window.currentRow()));
     } else {
-        checkEngine(session, m_cursor->first());
         readFirst();
     }
     dataEvent(DataEvent::DataSetChanged);
@@ -754,6 +762,7 @@ void TTable::initNewRecord() {
 // ---------------------------------------------------------------- closing
 
 void TTable::closeCursor() noexcept {
+    m_window.reset();  // before the cursor it reads goes
     if (m_cursor) {
         (void)m_cursor->releaseLock();
         m_cursor.reset();

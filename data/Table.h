@@ -31,9 +31,12 @@
 //
 // Records: an open table holds the current record (none in an empty table or range). The record
 // in hand, which fields read, is the current record in Browse, the working copy in Edit and
-// Insert, the key buffer in SetKey. The record window of consecutive rows, which the grids size,
-// and the working copy's life belong to the editing cycle and are added with it; they replace
-// m_current by the window's current row without changing the field interface.
+// Insert, the key buffer in SetKey; while a grid paints (setPaintRow), the window row being drawn.
+// The record window (RecordWindow.h, TableWindow.cpp) holds the run of consecutive rows that the
+// attached controls ask for (the largest buffer count of their links); its current row is the
+// current record. Moves (first, last, moveBy, setRecNo) settle the pending row first, then tell
+// the data sources: "data set changed" when the window was rebuilt or its row count changed,
+// "scrolled" with the rows the content moved otherwise.
 //
 // Invariants (checkInvariants()):
 //   Inactive: no fields, no cursor, no database, no current record, not modified.
@@ -59,6 +62,7 @@
 #include "data/Field.h"
 #include "data/FieldKind.h"
 #include "data/FieldOwner.h"
+#include "data/RecordWindow.h"
 #include "engine/Engine.h"
 
 namespace firma {
@@ -92,10 +96,12 @@ class TDataSet : public TComponent, public TFieldOwner {
     TField* fieldForColumn(int fieldNo) const;
 
     // --- records
-    bool hasCurrentRecord() const { return m_hasCurrent; }
-    const engine::Record& currentRecord() const { return m_current; }
+    // A stored record is current (not an empty table or range, not a new record).
+    bool hasCurrentRecord() const { return !m_window.empty() && !m_window.current().isNew(); }
+    // The current row's record (an empty record when the window is empty).
+    const engine::Record& currentRecord() const;
     // The current record's sequence number, -1 when unknown or when there is none.
-    std::int64_t currentRecordNumber() const { return m_currentSeq; }
+    std::int64_t currentRecordNumber() const { return m_window.recNo(); }
     bool modified() const { return m_modified; }
 
     // --- the editing cycle (TableEditing.cpp; see the top of that file for the step lists)
@@ -116,6 +122,45 @@ class TDataSet : public TComponent, public TFieldOwner {
     // What the master link asks of a detail table before it re-selects (no settle notice):
     // pending texts written, then posted if modified, else cancelled. Nothing in Browse.
     void settleForMaster();
+
+    // --- the record window and moves (TableWindow.cpp)
+    // The window's capacity: the largest buffer count of the links of every data source.
+    int bufferCount() const { return m_window.capacity(); }
+    // Recomputes it from the links and resizes the window (reading records; no notice).
+    void updateBufferCount();
+    // The largest buffer count that a link of any data source asks for (at least 1).
+    int requestedBufferCount() const;
+    int windowRowCount() const { return m_window.rowCount(); }
+    int activeRow() const { return m_window.currentRow(); }
+    const RecordWindow& recordWindow() const { return m_window; }
+    bool bof() const { return m_window.bof(); }
+    bool eof() const { return m_window.eof(); }
+    // Open and without any record (a new record does not count).
+    bool isEmpty() const { return !hasCurrentRecord() && m_state != DataSetState::Insert; }
+    // The record in hand for painting: window row `row` (the working copy for the current row
+    // in Edit and Insert); -1 returns to the current record.
+    void setPaintRow(int row) { m_paintRow = row; }
+    int paintRow() const { return m_paintRow; }
+    // The display text of `field` for the record in window row `row`.
+    std::string displayTextAt(const TField& field, int row);
+    // Moves: each settles the pending row first; a closed dataset fails with "Cannot perform
+    // this operation on a closed dataset".
+    void first();
+    void last();
+    // Moves the current record by `distance` records, stopping at the first or the last one;
+    // returns how far it moved.
+    int moveBy(int distance);
+    // Record numbering: numbered by the engine's sequence numbers (no filter is ever set).
+    bool isSequenced() const;
+    std::int64_t recNo() const { return m_window.recNo(); }
+    // The number of records (in the range); -1 when the engine cannot count.
+    std::int64_t recordCount();
+    // Goes to the record with that number, standing in the middle of the window.
+    void setRecNo(std::int64_t number);
+    // Column moving: `field` takes the place `index` in the field list (layout changed).
+    void moveField(TField& field, int index);
+    // Sets a field's display width; a change is announced as a change of the field layout.
+    void setFieldDisplayWidth(TField& field, int width);
 
     // --- data sources that follow this dataset, in attachment order
     const std::vector<TDataSource*>& dataSources() const { return m_dataSources; }
@@ -163,8 +208,12 @@ class TDataSet : public TComponent, public TFieldOwner {
     void destroyFields() noexcept;
 
     // Record buffers, see the top of this file.
+    // The current row's record replaced (edit re-reads it); `seq` kept when known.
     void setCurrentRecord(engine::Record record, std::int64_t seq);
+    // The window emptied: no current record.
     void clearCurrentRecord();
+    // The record window over the open cursor (attached by the table when it opens).
+    RecordWindow m_window;
     void clearRecordBuffers() noexcept;
     // The key buffer in hand during SetKey (nullptr otherwise).
     engine::Record* m_keyRecord = nullptr;
@@ -201,9 +250,7 @@ class TDataSet : public TComponent, public TFieldOwner {
     DataSetState m_state = DataSetState::Inactive;
     std::vector<std::unique_ptr<TField>> m_fields;
     std::vector<TDataSource*> m_dataSources;
-    engine::Record m_current;
-    std::int64_t m_currentSeq = -1;
-    bool m_hasCurrent = false;
+    int m_paintRow = -1;
     bool m_modified = false;
     bool m_streamedActive = false;
 };

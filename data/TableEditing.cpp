@@ -46,6 +46,7 @@
 // Messages about the table carry its name in front ("Table1: Cannot modify a read-only
 // dataset"); the required-field message names the field only; engine errors keep the engine's
 // composed message.
+#include <algorithm>
 #include <cassert>
 
 #include "data/EngineError.h"
@@ -59,14 +60,6 @@ namespace {
 
 using engine::Code;
 using engine::Status;
-
-bool isEnd(const Status& s) {
-    return s.code() == Code::Bof || s.code() == Code::Eof;
-}
-
-bool isGone(const Status& s) {
-    return isEnd(s) || s.code() == Code::NoCurrentRecord || s.code() == Code::RecordNotFound;
-}
 
 bool isEditing(DataSetState s) {
     return s == DataSetState::Edit || s == DataSetState::Insert;
@@ -139,7 +132,7 @@ void TDataSet::edit() {
     }
     m_rowBookmark = cursor.bookmark();
     m_working = rec;
-    setCurrentRecord(std::move(rec), seq > 0 ? seq : m_currentSeq);
+    setCurrentRecord(std::move(rec), seq > 0 ? seq : currentRecordNumber());
     setState(DataSetState::Edit);
     dataEvent(DataEvent::RecordChanged);
     assert(checkInvariants());
@@ -159,7 +152,7 @@ void TDataSet::beginNewRecord(bool append) {
     settlePendingRow();
     checkModifiable();
     engine::Cursor& cursor = *engineCursor();
-    const int keepRow = 0;
+    const int keepRow = std::max(0, m_window.currentRow());
     if (append) {
         const Status st = cursor.last();  // the new record stands after the last one
         if (!st) {
@@ -173,6 +166,16 @@ void TDataSet::beginNewRecord(bool append) {
         m_newRowPlace = NewRowPlace::BeforeFirst;
     }
     m_working = cursor.blankRecord();
+    // The new row in the window: at the current row, or as the last row after the last records.
+    if (append) {
+        const Status placed = m_window.appendRow(m_working);
+        if (!placed) {
+            (void)m_window.rebuild(keepRow);
+            engineError(placed);
+        }
+    } else {
+        m_window.insertRow(m_working);
+    }
     setState(DataSetState::Insert);
     try {
         initNewRecord();
@@ -220,7 +223,7 @@ void TDataSet::post() {
     if (!st) {
         engineError(st);  // state, working copy and lock stay: correct and post again, or cancel
     }
-    const int keepRow = 0;
+    const int keepRow = std::max(0, m_window.currentRow());
     // The working copy is what the record now holds, until the window is read again.
     setCurrentRecord(std::move(m_working), -1);
     m_working.clear();
@@ -258,7 +261,7 @@ void TDataSet::cancel() {
     // A detail table's changed row is posted here, even though this change is dropped.
     dataEvent(DataEvent::SettlePendingRows);
     const bool editing = m_state == DataSetState::Edit;
-    const int keepRow = 0;
+    const int keepRow = std::max(0, m_window.currentRow());
     returnToCurrentRow(editing);
     if (editing) {
         (void)engineCursor()->releaseLock();
@@ -293,7 +296,7 @@ void TDataSet::deleteRecord() {
         }
         throw EDBEngineError(message);
     }
-    const int keepRow = 0;
+    const int keepRow = std::max(0, m_window.currentRow());
     setState(DataSetState::Browse);
     m_working.clear();
     rebuildAfterChange(keepRow);
@@ -303,22 +306,9 @@ void TDataSet::deleteRecord() {
 // ---------------------------------------------------------------- rebuilding
 
 void TDataSet::rebuildAfterChange(int keepRow) {
-    (void)keepRow;  // one row in hand: the current record is the window
-    engine::Cursor& cursor = *engineCursor();
-    engine::Record rec;
-    std::int64_t seq = -1;
-    Status st = cursor.getCurrent(&rec, &seq);
-    if (isGone(st)) {
-        st = cursor.getNext(&rec, &seq);
-        if (isEnd(st)) {
-            st = cursor.getPrior(&rec, &seq);
-        }
-    }
-    if (st) {
-        setCurrentRecord(std::move(rec), seq);
-    } else if (isEnd(st)) {
-        clearCurrentRecord();
-    } else {
+    // The engine's current record (else the next, else the previous) on the screen row it had.
+    const Status st = m_window.rebuild(keepRow);
+    if (!st) {
         engineError(st);
     }
     dataEvent(DataEvent::DataSetChanged);

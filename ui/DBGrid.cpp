@@ -1,44 +1,52 @@
 #include "ui/DBGrid.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
-#include <QPainter>
-#include <QPolygon>
-#include <QStyleOptionFocusRect>
+#include <QScrollBar>
 
-#include "ui/GridData.h"
+#include <algorithm>
+#include <cstdlib>
 
-namespace {
-constexpr int kIndicatorWidth = 12;
-}
+#include "data/Field.h"
+#include "data/Table.h"
 
 namespace firma::ui {
 
-void GridDataLink::activeChanged() {
-    m_grid.dataChanged();
-}
-void GridDataLink::dataSetChanged() {
-    m_grid.dataChanged();
-}
-void GridDataLink::layoutChanged() {
-    m_grid.dataChanged();
-}
-void GridDataLink::dataSetScrolled(int distance) {
-    (void)distance;
-    m_grid.dataChanged();
-}
-void GridDataLink::recordChanged() {
-    m_grid.dataChanged();
-}
+// ---------------------------------------------------------------- the link
+
+void GridDataLink::activeChanged() { m_grid.linkActiveChanged(); }
+void GridDataLink::dataSetChanged() { m_grid.linkDataSetChanged(); }
+void GridDataLink::layoutChanged() { m_grid.linkLayoutChanged(); }
+void GridDataLink::dataSetScrolled(int distance) { m_grid.linkScrolled(distance); }
+void GridDataLink::recordChanged() { m_grid.linkRecordChanged(nullptr); }
+void GridDataLink::fieldChanged(TField& field) { m_grid.linkRecordChanged(&field); }
+void GridDataLink::stateChanged() { m_grid.linkStateChanged(); }
+
+// ---------------------------------------------------------------- construction, settings
 
 TDBGrid::TDBGrid(TComponent* owner, QWidget* parent)
-    : QFrame(parent), TControl(owner), m_link(*this) {
+    : QAbstractScrollArea(parent), TControl(owner), m_link(*this) {
     setFocusPolicy(Qt::StrongFocus);
-    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    setLineWidth(2);
-    setBackgroundRole(QPalette::Base);
-    setAutoFillBackground(true);
+    setFrameStyle(QFrame::WinPanel | QFrame::Sunken);  // the 2-pixel sunken client edge
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setMouseTracking(true);
+    verticalScrollBar()->setTracking(false);
+    horizontalScrollBar()->setTracking(false);
+    verticalScrollBar()->setRange(0, 0);
+    horizontalScrollBar()->setRange(0, 0);
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int action) { verticalAction(action); });
+    connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int action) { horizontalAction(action); });
+    m_moveTimer.setInterval(60);
+    connect(&m_moveTimer, &QTimer::timeout, this, [this] { moveTimerTick(); });
     m_titleFont = font();
+    buildLayout();
 }
 
 TDBGrid::~TDBGrid() {
@@ -47,7 +55,14 @@ TDBGrid::~TDBGrid() {
     destroyComponents();
 }
 
+TDataSet* TDBGrid::dataSet() const {
+    return m_link.active() ? m_link.dataSet() : nullptr;
+}
+
 void TDBGrid::setDataSource(TDataSource* source) {
+    if (source == m_link.dataSource()) {
+        return;
+    }
     if (TDataSource* old = m_link.dataSource()) {
         old->removeFreeNotification(this);
     }
@@ -55,23 +70,32 @@ void TDBGrid::setDataSource(TDataSource* source) {
     if (source != nullptr) {
         source->freeNotification(this);
     }
-    update();
+    layoutChanged();
 }
 
 void TDBGrid::notification(TComponent* component) {
-    if (component == m_link.dataSource()) {
+    if (component != nullptr && component == m_link.dataSource()) {
         m_link.setDataSource(nullptr);
-        update();
+        layoutChanged();
     }
 }
 
-void TDBGrid::dataChanged() {
-    update();
+void TDBGrid::setOptions(unsigned options) {
+    if (options == m_options) {
+        return;
+    }
+    m_options = options;
+    layoutChanged();
+}
+
+void TDBGrid::setTitleFont(const QFont& font) {
+    m_titleFont = font;
+    layoutChanged();
 }
 
 void TDBGrid::loaded() {
     TControl::loaded();
-    update();
+    layoutChanged();
 }
 
 bool TDBGrid::setStoredProperty(std::string_view name, const StoredValue& value) {
@@ -79,8 +103,7 @@ bool TDBGrid::setStoredProperty(std::string_view name, const StoredValue& value)
         if (!m_storedTitleFont.set(name.substr(10), value)) {
             return false;
         }
-        m_titleFont = m_storedTitleFont.font();
-        update();
+        setTitleFont(m_storedTitleFont.font());
         return true;
     }
     return TControl::setStoredProperty(name, value);
@@ -102,63 +125,214 @@ void TDBGrid::changeEvent(QEvent* event) {
     // The grid uses its parent's font; the title font follows it whenever it is applied.
     if (event->type() == QEvent::FontChange) {
         m_titleFont = font();
+        layoutChanged();
+    } else if (event->type() == QEvent::EnabledChange) {
+        viewport()->update();
     }
-    QFrame::changeEvent(event);
+    QAbstractScrollArea::changeEvent(event);
 }
 
-void TDBGrid::paintEvent(QPaintEvent* event) {
-    QFrame::paintEvent(event);
-    QPainter painter(this);
-    QRect inner = contentsRect();
-    painter.setClipRect(inner);
-    QFontMetrics metrics(m_titleFont);
-    int rowHeight = metrics.height() + 4;
-    QRect title(inner.left(), inner.top(), inner.width(), rowHeight);
-    painter.fillRect(title, palette().color(QPalette::Button));
-    painter.setPen(palette().color(QPalette::Mid));
-    painter.drawLine(title.bottomLeft(), title.bottomRight());
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.setFont(m_titleFont);
-    QStringList names = gridFieldNames(m_link);
-    QStringList texts = gridCurrentTexts(m_link);
-    QFontMetrics cellMetrics(font());
-    QRect row(inner.left(), title.bottom() + 1, inner.width(), cellMetrics.height() + 4);
-    int x = inner.left() + kIndicatorWidth;
-    painter.drawLine(x - 1, title.top(), x - 1, title.bottom());
-    for (int i = 0; i < names.size(); ++i) {
-        int width = qMax(64, qMax(metrics.horizontalAdvance(names[i]),
-                                  i < texts.size() ? cellMetrics.horizontalAdvance(texts[i]) : 0) +
-                                 8);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(m_titleFont);
-        painter.drawText(QRect(x + 2, title.top(), width - 4, rowHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter, names[i]);
-        if (i < texts.size()) {
-            painter.setFont(font());
-            painter.drawText(QRect(x + 2, row.top(), width - 4, row.height()),
-                             Qt::AlignLeft | Qt::AlignVCenter, texts[i]);
+// ---------------------------------------------------------------- notices
+
+void TDBGrid::linkActiveChanged() {
+    cancelDrag();
+    m_vMin = m_vMax = m_vPage = m_vPos = -1;
+    layoutChanged();
+}
+
+void TDBGrid::linkLayoutChanged() { layoutChanged(); }
+
+void TDBGrid::linkDataSetChanged() {
+    updateRowCount();
+    updateVerticalBar();
+    syncCurrentRow();
+    viewport()->update();
+}
+
+void TDBGrid::linkScrolled(int distance) { followDataSet(distance); }
+
+void TDBGrid::linkRecordChanged(TField* field) {
+    if (field == nullptr) {
+        viewport()->update();
+        return;
+    }
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        if (m_columns[i].field == field) {
+            invalidateColumn(static_cast<int>(i));
         }
-        x += width;
-        painter.setPen(palette().color(QPalette::Mid));
-        painter.drawLine(x - 1, title.top(), x - 1, texts.isEmpty() ? title.bottom() : row.bottom());
     }
-    if (!texts.isEmpty()) {
-        painter.setPen(palette().color(QPalette::Mid));
-        painter.drawLine(row.left(), row.bottom(), x - 1, row.bottom());
-        // The indicator of the current record.
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(palette().color(QPalette::WindowText));
-        int cy = row.center().y();
-        int cx = inner.left() + 4;
-        QPolygon arrow;
-        arrow << QPoint(cx, cy - 4) << QPoint(cx + 4, cy) << QPoint(cx, cy + 4);
-        painter.drawPolygon(arrow);
+}
+
+void TDBGrid::linkStateChanged() { invalidateIndicator(m_currentRow); }
+
+// ---------------------------------------------------------------- layout
+
+void TDBGrid::layoutChanged() {
+    if (m_layoutLock > 0) {
+        m_layoutPending = true;
+        return;
     }
-    if (hasFocus()) {
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        option.rect = inner.adjusted(1, rowHeight + 1, -1, -1);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    buildLayout();
+}
+
+void TDBGrid::buildLayout() {
+    ++m_layoutLock;
+    do {
+        m_layoutPending = false;
+        syncColumns();
+        const int dataColumns = static_cast<int>(m_columns.size());
+        m_currentCol = std::clamp(m_currentCol, indicatorOffset(),
+                                  indicatorOffset() + dataColumns - 1);
+        m_leftCol = std::clamp(m_leftCol, indicatorOffset(), indicatorOffset() + dataColumns - 1);
+        const QFontMetrics metrics(font());
+        m_dataRowHeight = metrics.height() + 3 + ((m_options & dgRowLines) ? kLineWidth : 0);
+        m_titleRowHeight = (m_options & dgTitles) ? QFontMetrics(m_titleFont).height() + 4 : 0;
+        updateRowCount();
+    } while (m_layoutPending);
+    --m_layoutLock;
+    syncCurrentRow();
+    updateVerticalBar();
+    updateHorizontalBar();
+    viewport()->update();
+}
+
+int TDBGrid::rowTop(int row) const {
+    const int top = (m_options & dgTitles) ? m_titleRowHeight + kLineWidth : 0;
+    return top + row * rowPitch();
+}
+
+int TDBGrid::visibleRowCount() const {
+    const int height = viewport()->height();
+    return std::max(1, (height - m_titleRowHeight) / rowPitch());
+}
+
+void TDBGrid::updateRowCount() {
+    const int before = m_rowCount;
+    TDataSet* ds = dataSet();
+    if (ds != nullptr && !ds->isEmpty() && m_windowShown) {
+        m_link.setBufferCount(visibleRowCount());
+        m_rowCount = std::max(1, ds->windowRowCount());
+        syncCurrentRow();
+    } else {
+        m_rowCount = 1;
+        m_currentRow = 0;
+    }
+    if (m_rowCount != before) {
+        viewport()->update();
+    }
+}
+
+void TDBGrid::syncCurrentRow() {
+    TDataSet* ds = dataSet();
+    const int row = (ds != nullptr && ds->activeRow() >= 0) ? ds->activeRow() : 0;
+    if (row != m_currentRow) {
+        invalidateRow(m_currentRow);
+        m_currentRow = row;
+        invalidateRow(m_currentRow);
+    }
+}
+
+void TDBGrid::followDataSet(int distance) {
+    TDataSet* ds = dataSet();
+    if (ds == nullptr) {
+        return;
+    }
+    if (ds->windowRowCount() > m_rowCount) {
+        updateRowCount();
+    }
+    updateVerticalBar();
+    const int oldRow = m_currentRow;
+    syncCurrentRow();
+    invalidateRow(oldRow);
+    invalidateRow(m_currentRow);
+    if (distance == 0) {
+        return;
+    }
+    if (std::abs(distance) >= visibleRowCount() || std::abs(distance) >= m_rowCount) {
+        viewport()->update();
+        return;
+    }
+    // Shift what is painted and paint only the rows that came into view, and the rows that
+    // held and now hold the glyph and the highlight.
+    const QRect rows(0, rowTop(0), viewport()->width(), m_rowCount * rowPitch());
+    viewport()->scroll(0, -distance * rowPitch(), rows);
+    if (distance > 0) {
+        for (int r = m_rowCount - distance; r < m_rowCount; ++r) {
+            invalidateRow(r);
+        }
+    } else {
+        for (int r = 0; r < -distance; ++r) {
+            invalidateRow(r);
+        }
+    }
+    invalidateRow(oldRow - distance);
+    invalidateRow(m_currentRow);
+}
+
+void TDBGrid::invalidateRow(int row) {
+    if (row < 0 || row >= m_rowCount) {
+        return;
+    }
+    viewport()->update(QRect(0, rowTop(row), viewport()->width(), rowPitch()));
+}
+
+void TDBGrid::invalidateIndicator(int row) {
+    if (row < 0 || row >= m_rowCount) {
+        return;
+    }
+    viewport()->update(QRect(0, rowTop(row), kIndicatorWidth + kLineWidth, rowPitch()));
+}
+
+void TDBGrid::invalidateColumn(int dataColumn) {
+    const int g = dataColumn + indicatorOffset();
+    viewport()->update(QRect(gridColumnX(g), 0, gridColumnWidth(g) + kLineWidth,
+                             viewport()->height()));
+}
+
+TDBGrid::Glyph TDBGrid::currentGlyph() const {
+    TDataSet* ds = dataSet();
+    if (ds == nullptr) {
+        return Glyph::None;
+    }
+    switch (ds->state()) {
+    case DataSetState::Edit: return Glyph::Edit;
+    case DataSetState::Insert: return Glyph::Insert;
+    default: return Glyph::Arrow;
+    }
+}
+
+QRect TDBGrid::cellRect(int row, int column) const {
+    const int g = column < 0 ? 0 : column + indicatorOffset();
+    const int x = gridColumnX(g);
+    const int w = gridColumnWidth(g);
+    if (row < 0) {
+        return QRect(x, 0, w, m_titleRowHeight);
+    }
+    return QRect(x, rowTop(row), w, m_dataRowHeight);
+}
+
+// ---------------------------------------------------------------- events
+
+bool TDBGrid::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        updateRowCount();
+        updateVerticalBar();
+        updateHorizontalBar();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void TDBGrid::resizeEvent(QResizeEvent* event) { QAbstractScrollArea::resizeEvent(event); }
+
+void TDBGrid::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    if (!m_windowShown) {
+        // The grid's window exists now: count the rows and size the record window.
+        m_windowShown = true;
+        updateRowCount();
+        updateVerticalBar();
+        updateHorizontalBar();
+        syncCurrentRow();
     }
 }
 
@@ -167,14 +341,32 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
-void TDBGrid::mousePressEvent(QMouseEvent* event) {
-    setFocus(Qt::MouseFocusReason);
-    QFrame::mousePressEvent(event);
-}
-
 bool TDBGrid::focusNextPrevChild(bool next) {
     (void)next;
     return false;  // Tab stays in the grid
+}
+
+void TDBGrid::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    invalidateRow(m_currentRow);
+}
+
+void TDBGrid::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    invalidateRow(m_currentRow);
+}
+
+void TDBGrid::scrollContentsBy(int dx, int dy) {
+    // The bars are driven by the dataset and by columns, never by pixel offsets.
+    (void)dx;
+    (void)dy;
+}
+
+bool TDBGrid::takeFocus() {
+    if (!hasFocus()) {
+        setFocus(Qt::MouseFocusReason);
+    }
+    return hasFocus();
 }
 
 }  // namespace firma::ui
