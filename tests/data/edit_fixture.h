@@ -280,11 +280,7 @@ class TwoTables : public ::testing::Test {
         config = dir + "/engine.ini";
         ASSERT_TRUE(engine::writeAlias(config, "FIRMA", dir).isOk());
         using engine::FieldType;
-        engine::TableDef goodsDef;
-        goodsDef.columns = {column("Naim", FieldType::String, 30),
-                            column("Price", FieldType::Float, 0, engine::SubType::Money)};
-        goodsDef.primaryKey = {"Naim"};
-        ASSERT_TRUE(engine::createTable(goodsPath(), goodsDef).isOk());
+        ASSERT_TRUE(engine::createTable(goodsPath(), goodsTableDef()).isOk());
         engine::TableDef stockDef;
         stockDef.columns = {column("Naim", FieldType::String, 30),
                             column("Kol", FieldType::Int32, 0, engine::SubType::None, true),
@@ -301,6 +297,13 @@ class TwoTables : public ::testing::Test {
         std::filesystem::remove_all(dir, ec);
     }
 
+    virtual engine::TableDef goodsTableDef() {
+        engine::TableDef goodsDef;
+        goodsDef.columns = {column("Naim", engine::FieldType::String, 30),
+                            column("Price", engine::FieldType::Float, 0, engine::SubType::Money)};
+        goodsDef.primaryKey = {"Naim"};
+        return goodsDef;
+    }
     virtual std::vector<engine::Record> goodsRows() {
         return {{std::string("Bread"), 1.0}, {std::string("Milk"), 0.9}, {std::string("Soap"), 2.5}};
     }
@@ -315,8 +318,10 @@ class TwoTables : public ::testing::Test {
 
     // The window's components, as the stored description wires them.
     void makeTables() {
-        session = std::make_unique<TSession>(
-            "Default", [this](engine::Status*) { return engine::createNativeEngine(config); });
+        session = std::make_unique<TSession>("Default", [this](engine::Status*) {
+            auto native = engine::createNativeEngine(config);
+            return wrapEngine ? wrapEngine(std::move(native)) : std::move(native);
+        });
         goods = std::make_unique<TTable>();
         setUp(*goods, "Table1", "NAIM.db");
         source1 = std::make_unique<TDataSource>();
@@ -406,6 +411,8 @@ class TwoTables : public ::testing::Test {
     std::unique_ptr<TTable> stock;
     std::unique_ptr<TDataSource> source2;
     std::vector<std::string> log;
+    // When set, the session's engine is passed through it (a counting wrapper).
+    std::function<std::unique_ptr<engine::Engine>(std::unique_ptr<engine::Engine>)> wrapEngine;
 };
 
 }  // namespace firma::test
