@@ -123,6 +123,14 @@ void TDataSet::edit() {
     settlePendingRow();
     checkModifiable();
     engine::Cursor& cursor = *engineCursor();
+    // The engine on the current row's record (where the window leaves it between calls).
+    const engine::Bookmark& here = m_window.current().bookmark;
+    if (here.valid && cursor.bookmark().rowid != here.rowid) {
+        const Status st = cursor.gotoBookmark(here);
+        if (!st) {
+            engineError(st);
+        }
+    }
     // Read again, locked: a change stored meanwhile by another user comes into the working copy.
     engine::Record rec;
     std::int64_t seq = -1;
@@ -160,7 +168,7 @@ void TDataSet::beginNewRecord(bool append) {
         }
         m_newRowPlace = NewRowPlace::AfterLast;
     } else if (hasCurrentRecord()) {
-        m_rowBookmark = cursor.bookmark();  // the record it stands before
+        m_rowBookmark = m_window.current().bookmark;  // the record it stands before
         m_newRowPlace = NewRowPlace::BeforeRecord;
     } else {
         m_newRowPlace = NewRowPlace::BeforeFirst;
