@@ -140,7 +140,6 @@ void TDBGrid::updateVerticalBar() {
     m_vMax = max;
     m_vPage = page;
     m_vPos = pos;
-    const QSignalBlocker block(bar);
     bar->setRange(min, max);
     bar->setPageStep(page);
     bar->setSingleStep(1);
@@ -151,7 +150,6 @@ void TDBGrid::updateHorizontalBar() {
     QScrollBar* bar = horizontalScrollBar();
     const int fixed = indicatorOffset();
     const int lastLeft = lastPossibleLeftColumn();
-    const QSignalBlocker block(bar);
     if (lastLeft <= fixed) {
         bar->setRange(0, 0);  // all data columns fit: hidden
         return;
