@@ -1,0 +1,207 @@
+// The goods grid driven offscreen on goods tables of growing size: start-up to the first painted
+// window, the vertical bar's line down and page down repeated, its bottom action, and a thumb
+// release in the middle. Each benchmark also reports the process's peak resident memory.
+//
+// Tables are generated once into $FIRMA_BENCH_DIR/grid-goods-N (default /tmp/firma-bench) and
+// kept. $FIRMA_BENCH_SIZES picks the sizes (default 1000,100000,1000000). Run one size per
+// process to compare peak memory:
+//   FIRMA_BENCH_SIZES=1000000 build-bench/bin/firma_bench_grid
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/DataSource.h"
+#include "data/Session.h"
+#include "data/Table.h"
+#include "engine/Admin.h"
+#include "tools/TableWork.h"
+#include "ui/DBGrid.h"
+#include "ui/Fonts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kCacheTag = "firma-bench grid goods 1";
+
+std::vector<std::int64_t> sizes() {
+    std::vector<std::int64_t> out;
+    const char* env = std::getenv("FIRMA_BENCH_SIZES");
+    std::stringstream s(env && *env ? env : "1000,100000,1000000");
+    std::string part;
+    while (std::getline(s, part, ',')) {
+        if (!part.empty()) {
+            out.push_back(std::stoll(part));
+        }
+    }
+    return out;
+}
+
+std::string tableDir(std::int64_t rows) {
+    const char* env = std::getenv("FIRMA_BENCH_DIR");
+    const fs::path root = env && *env ? fs::path(env) : fs::temp_directory_path() / "firma-bench";
+    const fs::path dir = root / ("grid-goods-" + std::to_string(rows));
+    {
+        std::ifstream in(dir / "complete");
+        std::string tag;
+        if (std::getline(in, tag) && tag == kCacheTag) {
+            return dir.string();
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    std::cerr << "Generating " << rows << " goods rows in " << dir.string() << std::endl;
+    const firma::tools::WorkResult r = firma::tools::generateTables(dir.string(), rows, 0, nullptr);
+    if (!r.ok()) {
+        std::cerr << "generation failed: " << firma::engine::describe(r.status) << r.inputError
+                  << std::endl;
+        std::exit(1);
+    }
+    if (!firma::engine::writeAlias((dir / "engine.ini").string(), "FIRMA", dir.string())) {
+        std::cerr << "no alias" << std::endl;
+        std::exit(1);
+    }
+    std::ofstream(dir / "complete") << kCacheTag << "\n";
+    return dir.string();
+}
+
+// The goods grid as the main window has it: 297 x 121 on the window's font.
+struct GridWindow {
+    std::unique_ptr<firma::TTable> table;
+    std::unique_ptr<firma::TDataSource> source;
+    std::unique_ptr<QWidget> window;
+    firma::ui::TDBGrid* grid = nullptr;
+
+    explicit GridWindow(std::int64_t rows) {
+        qputenv("FIRMA_ENGINE_CONFIG", QByteArray::fromStdString(tableDir(rows) + "/engine.ini"));
+        window = std::make_unique<QWidget>();
+        window->setFont(firma::ui::standInFont(QStringLiteral("MS Sans Serif"), -11, false));
+        window->resize(320, 150);
+        table = std::make_unique<firma::TTable>();
+        table->setName("Table1");
+        table->setDatabaseName("FIRMA");
+        table->setTableName("NAIM.db");
+        source = std::make_unique<firma::TDataSource>();
+        source->setDataSet(table.get());
+        grid = new firma::ui::TDBGrid(nullptr, window.get());
+        grid->setGeometry(8, 8, 297, 121);
+        grid->setDataSource(source.get());
+        table->open();
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window.get());
+        grid->setFocus();
+        QCoreApplication::processEvents();
+        grid->viewport()->repaint();  // the first painted window
+    }
+    ~GridWindow() {
+        window.reset();
+        source.reset();
+        table.reset();
+    }
+    void act(QAbstractSlider::SliderAction action) {
+        grid->verticalScrollBar()->triggerAction(action);
+        grid->viewport()->repaint();
+    }
+};
+
+void peakMemory(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_StartUp(benchmark::State& state) {
+    const std::int64_t rows = state.range(0);
+    tableDir(rows);
+    for (auto _ : state) {
+        std::optional<GridWindow> w;
+        w.emplace(rows);
+        benchmark::DoNotOptimize(w->grid);
+        state.PauseTiming();
+        w.reset();
+        state.ResumeTiming();
+    }
+    peakMemory(state);
+}
+
+void repeat(benchmark::State& state, QAbstractSlider::SliderAction action) {
+    GridWindow w(state.range(0));
+    const std::int64_t before = w.table->recNo();
+    w.act(action);
+    if (!w.grid->hasFocus() || w.table->recNo() == before) {
+        state.SkipWithError("the grid did not move");
+        return;
+    }
+    for (auto _ : state) {
+        if (w.table->eof()) {
+            state.PauseTiming();
+            w.act(QAbstractSlider::SliderToMinimum);
+            state.ResumeTiming();
+        }
+        w.act(action);
+    }
+    peakMemory(state);
+}
+
+void BM_LineDown(benchmark::State& state) { repeat(state, QAbstractSlider::SliderSingleStepAdd); }
+void BM_PageDown(benchmark::State& state) { repeat(state, QAbstractSlider::SliderPageStepAdd); }
+
+void BM_Bottom(benchmark::State& state) {
+    GridWindow w(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.act(QAbstractSlider::SliderToMinimum);
+        state.ResumeTiming();
+        w.act(QAbstractSlider::SliderToMaximum);
+    }
+    peakMemory(state);
+}
+
+void BM_ThumbMiddle(benchmark::State& state) {
+    GridWindow w(state.range(0));
+    QScrollBar* bar = w.grid->verticalScrollBar();
+    int k = 0;
+    for (auto _ : state) {
+        bar->setSliderDown(true);
+        bar->setSliderPosition(static_cast<int>(state.range(0) / 2) + (k++ % 2));  // alternate
+        bar->setSliderDown(false);
+        w.grid->viewport()->repaint();
+    }
+    peakMemory(state);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QApplication app(argc, argv);
+    for (std::int64_t n : sizes()) {
+        benchmark::RegisterBenchmark("grid/startup", BM_StartUp)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("grid/line_down", BM_LineDown)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("grid/page_down", BM_PageDown)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("grid/bottom", BM_Bottom)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("grid/thumb_middle", BM_ThumbMiddle)->Arg(n)->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    firma::TSession::defaultSession().end();
+    benchmark::Shutdown();
+    return 0;
+}
