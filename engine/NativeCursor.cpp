@@ -14,18 +14,20 @@ namespace firma::engine::detail {
 
 namespace {
 
-bool fileWritable(const std::string& path) {
+enum class FileAccess { Missing, ReadOnly, Writable };
+
+FileAccess fileAccess(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        return false;
+        return FileAccess::Missing;
     }
     // No write bit at all counts as read-only even for a user whom access() would let write.
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0) {
-        return false;
+        return FileAccess::ReadOnly;
     }
     const std::filesystem::path p(path);
     const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
-    return ::access(dir.c_str(), W_OK) == 0;
+    return ::access(dir.c_str(), W_OK) == 0 ? FileAccess::Writable : FileAccess::ReadOnly;
 }
 
 }  // namespace
@@ -50,7 +52,7 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
     c->m_shared = std::move(shared);
     c->m_path = path;
     const bool ro = mode == OpenMode::ReadOnly;
-    if (!ro && std::filesystem::exists(path) && !fileWritable(path)) {
+    if (!ro && fileAccess(path) == FileAccess::ReadOnly) {
         sqlite3* db = nullptr;
         TableMeta meta;
         Status s = openTableFile(path, true, &db, &meta);
@@ -161,6 +163,18 @@ std::string NativeCursor::keyColumn(std::size_t j) const {
     return quoteIdent(m_meta.columns[m_orderCols[j]].name);
 }
 
+void NativeCursor::keyInto(const Fetched& f, std::vector<SqlVal>* key) const {
+    // Assigning element by element keeps the strings' buffers from the previous key.
+    key->resize(keyCount() + 1);
+    for (std::size_t j = 0; j < keyCount(); ++j) {
+        (*key)[j] = f.values[m_orderCols[j]];
+    }
+    SqlVal& r = key->back();
+    r.kind = SqlVal::Int;
+    r.i = f.rowid;
+    r.s.clear();
+}
+
 std::vector<SqlVal> NativeCursor::keyOf(const Fetched& f) const {
     std::vector<SqlVal> key;
     for (std::size_t c : m_orderCols) {
@@ -201,6 +215,7 @@ Status NativeCursor::runQuery(const std::string& where, const std::vector<SqlVal
     }
     sqlite3_bind_int64(st, static_cast<int>(params.size()) + 1,
                        static_cast<sqlite3_int64>(limit - rows->size()));
+    rows->reserve(limit);
     int rc;
     while (rows->size() < limit && (rc = sqlite3_step(st)) == SQLITE_ROW) {
         Fetched row;
@@ -333,6 +348,32 @@ Status NativeCursor::seek(bool forward, const std::vector<SqlVal>& prefix, bool 
     return Status::ok();
 }
 
+int NativeCursor::compareToBound(const Fetched& row, const std::vector<SqlVal>& bound) const {
+    for (std::size_t j = 0; j < m_range.fields; ++j) {
+        const int c = compareSql(row.values[m_orderCols[j]], bound[j]);
+        if (c != 0) {
+            return c;
+        }
+    }
+    return 0;
+}
+
+bool NativeCursor::belowRange(const Fetched& row) const {
+    if (!m_range.active) {
+        return false;
+    }
+    const int c = compareToBound(row, m_range.low);
+    return c < 0 || (c == 0 && !m_range.lowInclusive);
+}
+
+bool NativeCursor::aboveRange(const Fetched& row) const {
+    if (!m_range.active) {
+        return false;
+    }
+    const int c = compareToBound(row, m_range.high);
+    return c > 0 || (c == 0 && !m_range.highInclusive);
+}
+
 bool NativeCursor::belowRange(const std::vector<SqlVal>& key) const {
     if (!m_range.active) {
         return false;
@@ -353,6 +394,7 @@ void NativeCursor::clearAhead() {
     m_ahead.clear();
     m_aheadEnd = false;
     m_aheadForward = true;
+    m_walkFromEnd = false;
     m_window = 1;
 }
 
@@ -363,6 +405,13 @@ void NativeCursor::standOn(const Fetched& row, std::int64_t seq) {
     m_pos = Pos::Row;
     m_after = false;
     m_seq = seq;
+}
+
+void NativeCursor::recordInto(const Fetched& row, Record* out) const {
+    out->resize(row.values.size());
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+        fromSqlInto(m_meta.columns[i], row.values[i], &(*out)[i]);
+    }
 }
 
 Record NativeCursor::toRecord(const Fetched& row) const {
@@ -430,18 +479,22 @@ Status NativeCursor::move(bool forward, Record* out, std::int64_t* seq) {
         m_ahead.pop_front();
         found = true;
     } else if (!(continuing && m_aheadEnd)) {
-        // Moves on in one direction read windows that double, up to kMaxWindow rows.
-        // From either end a reader usually fills a screen of rows: start with a larger window.
-        const bool fromEnd = m_pos == Pos::Bof || m_pos == Pos::Eof;
-        m_window = continuing ? std::min<std::size_t>(m_window * 2, kMaxWindow)
-                              : (fromEnd ? kEndWindow : 1);
+        // Moves on in one direction read growing windows, up to kMaxWindow rows: 1, 2, 4 ...
+        // after a jump, where a reader often takes one row; 4, 16, 32 from either end (first,
+        // last, a new range), where a reader usually fills a screen of rows.
+        if (continuing) {
+            m_window = std::min(m_window * (m_walkFromEnd ? 4 : 2), kMaxWindow);
+        } else {
+            m_walkFromEnd = m_pos == Pos::Bof || m_pos == Pos::Eof;
+            m_window = m_walkFromEnd ? kEndWindow : 1;
+        }
         std::vector<Fetched> rows;
         Status s = seek(forward, prefix, inclusive, m_window, &rows);
         if (!s) {
             return s;
         }
         if (!rows.empty() && m_range.active &&
-            (forward ? belowRange(keyOf(rows.front())) : aboveRange(keyOf(rows.front())))) {
+            (forward ? belowRange(rows.front()) : aboveRange(rows.front()))) {
             rows.clear();
             s = forward ? seek(true, m_range.low, m_range.lowInclusive, m_window, &rows)
                         : seek(false, m_range.high, m_range.highInclusive, m_window, &rows);
@@ -453,8 +506,7 @@ Status NativeCursor::move(bool forward, Record* out, std::int64_t* seq) {
         bool end = rows.size() < m_window;
         if (m_range.active) {
             for (std::size_t i = 0; i < rows.size(); ++i) {
-                const std::vector<SqlVal> key = keyOf(rows[i]);
-                if (forward ? aboveRange(key) : belowRange(key)) {
+                if (forward ? aboveRange(rows[i]) : belowRange(rows[i])) {
                     rows.resize(i);
                     end = true;
                     break;
@@ -490,12 +542,12 @@ Status NativeCursor::move(bool forward, Record* out, std::int64_t* seq) {
         return Status::error(Code::Bof);
     }
     m_row = std::move(row);
-    m_key = keyOf(m_row);
+    keyInto(m_row, &m_key);
     m_pos = Pos::Row;
     m_after = false;
     m_seq = newSeq > 0 ? newSeq : -1;
     if (out) {
-        *out = toRecord(m_row);
+        recordInto(m_row, out);
     }
     if (seq) {
         *seq = m_seq;
@@ -581,9 +633,9 @@ Status NativeCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lock) {
         m_seq = m_seq > 0 ? m_seq - 1 : -1;
         return note(Status::error(Code::RecordNotFound, tableContext(m_path)));
     }
-    m_row = row;
+    m_row = std::move(row);
     if (out) {
-        *out = toRecord(row);
+        recordInto(m_row, out);
     }
     if (seq) {
         *seq = m_seq;
@@ -736,8 +788,7 @@ Status NativeCursor::gotoBookmark(const Bookmark& bm) {
         return note(s);
     }
     if (found) {
-        const std::vector<SqlVal> key = keyOf(row);
-        if (belowRange(key) || aboveRange(key)) {
+        if (belowRange(row) || aboveRange(row)) {
             return note(Status::error(Code::RecordNotFound, tableContext(m_path)));
         }
         const bool sameOrder = equalsNoCase(bm.order, m_order.name) && !m_range.active;
@@ -953,8 +1004,7 @@ Status NativeCursor::insert(const Record& rec) {
         return note(s);
     }
     if (found) {
-        const std::vector<SqlVal> key = keyOf(row);
-        if (m_count >= 0 && !belowRange(key) && !aboveRange(key)) {
+        if (m_count >= 0 && !belowRange(row) && !aboveRange(row)) {
             ++m_count;
         }
         standOn(row, -1);

@@ -96,6 +96,7 @@ private:
     std::size_t keyCount() const { return m_orderCols.size(); }
     std::string keyColumn(std::size_t j) const;  // j == keyCount(): rowid
     std::vector<SqlVal> keyOf(const Fetched& f) const;
+    void keyInto(const Fetched& f, std::vector<SqlVal>* key) const;  // reuses key's storage
 
     // The next (forward) or previous row from a position given by a key prefix. `inclusive`
     // takes the rows that start with the prefix too.
@@ -107,6 +108,10 @@ private:
     void clearAhead();
     bool belowRange(const std::vector<SqlVal>& key) const;
     bool aboveRange(const std::vector<SqlVal>& key) const;
+    // The same for a fetched row, without copying its key.
+    int compareToBound(const Fetched& row, const std::vector<SqlVal>& bound) const;
+    bool belowRange(const Fetched& row) const;
+    bool aboveRange(const Fetched& row) const;
     Status move(bool forward, Record* out, std::int64_t* seq);
     Status readByRowid(std::int64_t rowid, Fetched* row, bool* found);
     // The range as an SQL condition (for count and setToSeqNo, which may scan the range).
@@ -116,6 +121,7 @@ private:
     Status writable() const;
     void standOn(const Fetched& row, std::int64_t seq);
     Record toRecord(const Fetched& row) const;
+    void recordInto(const Fetched& row, Record* out) const;  // reuses out's storage
     void unlockHeld();
 
     std::shared_ptr<EngineShared> m_shared;
@@ -142,12 +148,20 @@ private:
     std::int64_t m_lockedRowid = 0;
 
     // Read-ahead: rows after the current one in the direction of the last moves, fetched by
-    // the same query (windows of 1, 2, 4 ... kMaxWindow rows; kEndWindow from either end). Dropped by every jump and write.
+    // the same query. Windows of 1, 2, 4 ... kMaxWindow rows after a jump; from either end
+    // kEndWindow, then four times as many, up to kMaxWindow (4, 16, 32: a screen of 20 rows
+    // in two queries). Dropped by every jump and write.
+    //
+    // Why these sizes: a query's fixed cost (taking and dropping the file's read lock, the
+    // journal checks) is about that of fetching 15 rows, so a window far beyond what the
+    // reader takes wastes as much as a query too many. The first window from an end stays
+    // small because a single row (first, last) is the commonest read there.
     static constexpr std::size_t kMaxWindow = 32;
     static constexpr std::size_t kEndWindow = 4;  // first window read from Bof or Eof
     std::deque<Fetched> m_ahead;
     bool m_aheadForward = true;
     bool m_aheadEnd = false;  // the window reached the end of the order or range
+    bool m_walkFromEnd = false;  // the moves in hand started at Bof or Eof
     std::size_t m_window = 1;
 
     std::map<std::string, Stmt> m_stmts;

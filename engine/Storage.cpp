@@ -1,13 +1,15 @@
 #include "engine/Storage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 
 namespace firma::engine::detail {
@@ -411,6 +413,31 @@ Value fromSql(const ColumnDesc& col, const SqlVal& v) {
     }
 }
 
+void fromSqlInto(const ColumnDesc& col, const SqlVal& v, Value* out) {
+    const bool textual = v.kind == SqlVal::Text || v.kind == SqlVal::Blob;
+    const bool textColumn =
+        col.type == FieldType::String ||
+        (col.type == FieldType::Blob &&
+         (col.subType == SubType::Memo || col.subType == SubType::FmtMemo));
+    if (textual && textColumn) {
+        if (auto* s = std::get_if<std::string>(out)) {
+            s->assign(v.s);
+        } else {
+            out->emplace<std::string>(v.s);
+        }
+        return;
+    }
+    if (textual && col.type == FieldType::Bcd) {
+        if (auto* b = std::get_if<Bcd>(out)) {
+            b->text.assign(v.s);
+        } else {
+            out->emplace<Bcd>(Bcd{v.s});
+        }
+        return;
+    }
+    *out = fromSql(col, v);
+}
+
 ColumnDesc makeColumnDesc(int number, const std::string& name, FieldType type, SubType sub,
                           int units1, int units2) {
     ColumnDesc c;
@@ -701,21 +728,165 @@ std::vector<int> parseNumbers(const std::string& s) {
 }  // namespace
 
 namespace {
-Status readMetaIn(sqlite3* db, const std::string& path, TableMeta* meta);
+
+// What firma_meta says, before it is checked.
+struct MetaPairs {
+    std::string format, version, pk;
+    void take(const std::string& key, const std::string& value, TableMeta* meta) {
+        if (key == "format") {
+            format = value;
+        } else if (key == "version") {
+            version = value;
+        } else if (key == "table") {
+            meta->sqlTable = value;
+        } else if (key == "primary_key") {
+            pk = value;
+        } else if (key == "password_hash") {
+            meta->passwordHash = value;
+        }
+    }
+};
+
+Status checkPairs(const std::string& path, const MetaPairs& pairs, TableMeta* meta) {
+    if (pairs.format != kFormatName || meta->sqlTable.empty()) {
+        return notATable(path, "the file holds no table description");
+    }
+    if (std::atoi(pairs.version.c_str()) > kFormatVersion) {
+        return notATable(path, "the table was written by a newer version of this engine");
+    }
+    meta->primaryKey = parseNumbers(pairs.pk);
+    return Status::ok();
 }
 
-Status readMeta(sqlite3* db, const std::string& path, TableMeta* meta) {
-    // One read transaction for all of it: one lock of the file instead of three.
-    const bool txn = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-    Status s = readMetaIn(db, path, meta);
-    if (txn) {
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+// A row of firma_columns (number, name, type, subtype, units1, units2, required, default_text)
+// starting at result column `at`; rows come in number order.
+void addColumn(sqlite3_stmt* c, int at, TableMeta* meta) {
+    const int number = static_cast<int>(meta->columns.size()) + 1;
+    ColumnDesc d = makeColumnDesc(number, columnSql(c, at + 1).s,
+                                  static_cast<FieldType>(sqlite3_column_int(c, at + 2)),
+                                  static_cast<SubType>(sqlite3_column_int(c, at + 3)),
+                                  sqlite3_column_int(c, at + 4), sqlite3_column_int(c, at + 5));
+    ValidityCheck vc;
+    vc.column = number;
+    vc.required = sqlite3_column_int(c, at + 6) != 0;
+    SqlVal def = columnSql(c, at + 7);
+    std::optional<std::string> defText;
+    if (def.kind != SqlVal::Null) {
+        defText = def.s;
+    }
+    vc.hasDefault = defText.has_value();
+    meta->columns.push_back(d);
+    meta->checks.push_back(vc);
+    meta->defaultText.push_back(defText);
+    meta->defaults.emplace_back(Null{});
+}
+
+Status checkColumns(const std::string& path, TableMeta* meta) {
+    if (meta->columns.empty()) {
+        return notATable(path, "the file holds no column description");
+    }
+    for (int n : meta->primaryKey) {
+        if (n < 1 || n > static_cast<int>(meta->columns.size())) {
+            return notATable(path, "the primary key names an unknown column");
+        }
+    }
+    return Status::ok();
+}
+
+// A row of firma_indexes (name, sql_name, columns, is_unique) starting at result column `at`.
+void addIndex(sqlite3_stmt* c, int at, TableMeta* meta) {
+    TableMeta::Index ix;
+    ix.desc.name = columnSql(c, at).s;
+    ix.sqlName = columnSql(c, at + 1).s;
+    ix.desc.keyColumns = parseNumbers(columnSql(c, at + 2).s);
+    ix.desc.unique = sqlite3_column_int(c, at + 3) != 0;
+    meta->indexes.push_back(ix);
+}
+
+Status checkIndexes(const std::string& path, const TableMeta& meta) {
+    for (const auto& ix : meta.indexes) {
+        for (int n : ix.desc.keyColumns) {
+            if (n < 1 || n > static_cast<int>(meta.columns.size())) {
+                return notATable(path, "an index names an unknown column");
+            }
+        }
+    }
+    return Status::ok();
+}
+
+// The usual way: one statement over the three tables, one prepare and one read of the file.
+// *handled is false when the statement cannot be prepared (a table or column missing), so that
+// the caller reads table by table and can say what is missing.
+Status readMetaAtOnce(sqlite3* db, const std::string& path, TableMeta* meta, bool* handled) {
+    *handled = false;
+    static const char* const kSql =
+        "SELECT 0, key, value, NULL, NULL, NULL, NULL, NULL, NULL FROM firma_meta "
+        "UNION ALL SELECT 1, number, name, type, subtype, units1, units2, required, default_text "
+        "FROM firma_columns "
+        "UNION ALL SELECT 2, name, sql_name, columns, is_unique, NULL, NULL, NULL, NULL "
+        "FROM firma_indexes";
+    sqlite3_stmt* raw = nullptr;
+    const int prc = sqlite3_prepare_v2(db, kSql, -1, &raw, nullptr);
+    Stmt st(raw);
+    if (prc == SQLITE_BUSY || prc == SQLITE_LOCKED) {
+        *handled = true;
+        return sqliteError(db, prc, path);
+    }
+    if (prc != SQLITE_OK) {
+        return Status::ok();
+    }
+    *handled = true;
+    *meta = TableMeta{};
+    MetaPairs pairs;
+    // Columns in number order and indexes in name order are sorted here: an ORDER BY over the
+    // compound statement costs more to prepare than the sorting of a few rows.
+    std::vector<std::pair<std::int64_t, std::size_t>> columnOrder;  // number, position
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        switch (sqlite3_column_int(st.get(), 0)) {
+        case 0: pairs.take(columnSql(st.get(), 1).s, columnSql(st.get(), 2).s, meta); break;
+        case 1:
+            columnOrder.emplace_back(sqlite3_column_int64(st.get(), 1), columnOrder.size());
+            addColumn(st.get(), 1, meta);
+            break;
+        default: addIndex(st.get(), 1, meta); break;
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        if (rc == SQLITE_BUSY) {
+            return sqliteError(db, rc, path);
+        }
+        return notATable(path, "the file is not an SQLite database");
+    }
+    if (!std::is_sorted(columnOrder.begin(), columnOrder.end())) {
+        std::sort(columnOrder.begin(), columnOrder.end());
+        TableMeta sorted = *meta;
+        for (std::size_t k = 0; k < columnOrder.size(); ++k) {
+            const std::size_t from = columnOrder[k].second;
+            sorted.columns[k] = meta->columns[from];
+            sorted.columns[k].number = static_cast<int>(k) + 1;
+            sorted.checks[k] = meta->checks[from];
+            sorted.checks[k].column = static_cast<int>(k) + 1;
+            sorted.defaultText[k] = meta->defaultText[from];
+        }
+        *meta = std::move(sorted);
+    }
+    std::sort(meta->indexes.begin(), meta->indexes.end(),
+              [](const TableMeta::Index& a, const TableMeta::Index& b) {
+                  return a.desc.name < b.desc.name;
+              });
+    Status s = checkPairs(path, pairs, meta);
+    if (s) {
+        s = checkColumns(path, meta);
+    }
+    if (s) {
+        s = checkIndexes(path, *meta);
     }
     return s;
 }
 
-namespace {
-Status readMetaIn(sqlite3* db, const std::string& path, TableMeta* meta) {
+// Table by table, naming the first description that is missing.
+Status readMetaByTable(sqlite3* db, const std::string& path, TableMeta* meta) {
     *meta = TableMeta{};
     Stmt st;
     {
@@ -731,22 +902,10 @@ Status readMetaIn(sqlite3* db, const std::string& path, TableMeta* meta) {
         }
         st = Stmt(s);
     }
-    std::string format, version, pk;
+    MetaPairs pairs;
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        const std::string key = columnSql(st.get(), 0).s;
-        const std::string value = columnSql(st.get(), 1).s;
-        if (key == "format") {
-            format = value;
-        } else if (key == "version") {
-            version = value;
-        } else if (key == "table") {
-            meta->sqlTable = value;
-        } else if (key == "primary_key") {
-            pk = value;
-        } else if (key == "password_hash") {
-            meta->passwordHash = value;
-        }
+        pairs.take(columnSql(st.get(), 0).s, columnSql(st.get(), 1).s, meta);
     }
     if (rc != SQLITE_DONE) {
         if (rc == SQLITE_BUSY) {
@@ -754,50 +913,28 @@ Status readMetaIn(sqlite3* db, const std::string& path, TableMeta* meta) {
         }
         return notATable(path, "the file is not an SQLite database");
     }
-    if (format != kFormatName || meta->sqlTable.empty()) {
-        return notATable(path, "the file holds no table description");
+    Status s = checkPairs(path, pairs, meta);
+    if (!s) {
+        return s;
     }
-    if (std::atoi(version.c_str()) > kFormatVersion) {
-        return notATable(path, "the table was written by a newer version of this engine");
-    }
-    meta->primaryKey = parseNumbers(pk);
 
     Stmt cols;
-    Status s = prepare(db,
-                       "SELECT number, name, type, subtype, units1, units2, required, default_text "
-                       "FROM firma_columns ORDER BY number",
-                       path, &cols);
+    s = prepare(db,
+                "SELECT number, name, type, subtype, units1, units2, required, default_text "
+                "FROM firma_columns ORDER BY number",
+                path, &cols);
     if (!s) {
         return notATable(path, "the file holds no column description");
     }
     while ((rc = sqlite3_step(cols.get())) == SQLITE_ROW) {
-        auto* c = cols.get();
-        const int number = static_cast<int>(meta->columns.size()) + 1;
-        ColumnDesc d = makeColumnDesc(number, columnSql(c, 1).s,
-                                      static_cast<FieldType>(sqlite3_column_int(c, 2)),
-                                      static_cast<SubType>(sqlite3_column_int(c, 3)),
-                                      sqlite3_column_int(c, 4), sqlite3_column_int(c, 5));
-        ValidityCheck vc;
-        vc.column = number;
-        vc.required = sqlite3_column_int(c, 6) != 0;
-        SqlVal def = columnSql(c, 7);
-        std::optional<std::string> defText;
-        if (def.kind != SqlVal::Null) {
-            defText = def.s;
-        }
-        vc.hasDefault = defText.has_value();
-        meta->columns.push_back(d);
-        meta->checks.push_back(vc);
-        meta->defaultText.push_back(defText);
-        meta->defaults.emplace_back(Null{});
+        addColumn(cols.get(), 0, meta);
     }
-    if (rc != SQLITE_DONE || meta->columns.empty()) {
+    if (rc != SQLITE_DONE) {
         return notATable(path, "the file holds no column description");
     }
-    for (int n : meta->primaryKey) {
-        if (n < 1 || n > static_cast<int>(meta->columns.size())) {
-            return notATable(path, "the primary key names an unknown column");
-        }
+    s = checkColumns(path, meta);
+    if (!s) {
+        return s;
     }
 
     Stmt idx;
@@ -807,21 +944,28 @@ Status readMetaIn(sqlite3* db, const std::string& path, TableMeta* meta) {
         return notATable(path, "the file holds no index description");
     }
     while ((rc = sqlite3_step(idx.get())) == SQLITE_ROW) {
-        TableMeta::Index ix;
-        ix.desc.name = columnSql(idx.get(), 0).s;
-        ix.sqlName = columnSql(idx.get(), 1).s;
-        ix.desc.keyColumns = parseNumbers(columnSql(idx.get(), 2).s);
-        ix.desc.unique = sqlite3_column_int(idx.get(), 3) != 0;
-        for (int n : ix.desc.keyColumns) {
-            if (n < 1 || n > static_cast<int>(meta->columns.size())) {
-                return notATable(path, "an index names an unknown column");
-            }
-        }
-        meta->indexes.push_back(ix);
+        addIndex(idx.get(), 0, meta);
     }
-    return Status::ok();
+    return checkIndexes(path, *meta);
 }
+
 }  // namespace
+
+Status readMeta(sqlite3* db, const std::string& path, TableMeta* meta) {
+    // One read transaction for all of it, begun before the first statement is prepared, so
+    // that the schema is read under the same lock of the file as the rows.
+    // (A busy file fails the statements below, which report it.)
+    sqlite3_exec(db, "BEGIN; PRAGMA schema_version", nullptr, nullptr, nullptr);
+    bool handled = false;
+    Status s = readMetaAtOnce(db, path, meta, &handled);
+    if (!handled) {
+        s = readMetaByTable(db, path, meta);
+    }
+    if (sqlite3_get_autocommit(db) == 0) {
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    return s;
+}
 
 Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta) {
     *db = nullptr;
@@ -833,10 +977,14 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
         return notATable(path, "not a regular file");
     }
     {
-        std::ifstream in(path, std::ios::binary);
         char head[16] = {};
-        in.read(head, sizeof head);
-        if (in.gcount() != 16 || std::memcmp(head, "SQLite format 3", 16) != 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = fd >= 0 ? ::pread(fd, head, sizeof head, 0) : -1;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (got != static_cast<ssize_t>(sizeof head) ||
+            std::memcmp(head, "SQLite format 3", 16) != 0) {
             return notATable(path, "the file is not an SQLite database");
         }
     }

@@ -49,6 +49,8 @@ SqlVal columnSql(sqlite3_stmt* stmt, int index);
 Status toSql(const ColumnDesc& col, const Value& v, SqlVal* out);
 // The value of a stored form; lenient towards what the sqlite3 shell may have written.
 Value fromSql(const ColumnDesc& col, const SqlVal& v);
+// The same into an existing value, reusing its string buffer where the kinds agree.
+void fromSqlInto(const ColumnDesc& col, const SqlVal& v, Value* out);
 
 // Column descriptors as the engine reports them (length, read-only right filled in).
 ColumnDesc makeColumnDesc(int number, const std::string& name, FieldType type, SubType sub,

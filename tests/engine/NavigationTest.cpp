@@ -401,6 +401,75 @@ TEST_F(NavigationTest, LongWalksBothWaysAndWritesInBetween) {
     EXPECT_EQ(back, 31);
 }
 
+// Walks of every length up to past the third read-ahead window from either end, in the whole
+// order and in a range, each turned round after its last row: the turn gives the row before,
+// with its number, whichever window the walk stopped in.
+TEST_F(NavigationTest, WalksFromEitherEndTurnRoundAtAnyLength) {
+    makeGoods();
+    auto cur = open("NAIM.db");
+    for (int i = 1; i <= 80; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "G%03d", i);
+        ASSERT_TRUE(cur->insert(row({std::string(name), std::int64_t(i), Null{}})).isOk());
+    }
+    auto name = [](int i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "G%03d", i);
+        return std::string(buf);
+    };
+    struct Case {
+        const char* what;
+        int low, high;  // rows in the order (1-based); a range when not the whole table
+    };
+    for (const Case& c : {Case{"whole table", 1, 80}, Case{"range G011..G070", 11, 70}}) {
+        SCOPED_TRACE(c.what);
+        const int size = c.high - c.low + 1;
+        auto start = [&] {
+            if (c.low == 1 && c.high == 80) {
+                ASSERT_TRUE(cur->resetRange().isOk());
+                return;
+            }
+            KeyRange range;
+            range.fields = 1;
+            range.low = {name(c.low), Null{}, Null{}};
+            range.high = {name(c.high), Null{}, Null{}};
+            ASSERT_TRUE(cur->setRange(range).isOk());
+        };
+        for (int n = 2; n <= size; ++n) {
+            SCOPED_TRACE("walk of " + std::to_string(n) + " rows");
+            Record r;
+            std::int64_t seq = 0;
+            start();
+            ASSERT_TRUE(cur->first().isOk());
+            for (int i = 1; i <= n; ++i) {
+                ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+                ASSERT_EQ(text(r[0]), name(c.low + i - 1));
+                ASSERT_EQ(seq, i);
+            }
+            ASSERT_TRUE(cur->getPrior(&r, &seq).isOk());
+            EXPECT_EQ(text(r[0]), name(c.low + n - 2));
+            EXPECT_EQ(seq, n - 1);
+
+            ASSERT_TRUE(cur->last().isOk());
+            for (int i = 1; i <= n; ++i) {
+                ASSERT_TRUE(cur->getPrior(&r, &seq).isOk());
+                ASSERT_EQ(text(r[0]), name(c.high - i + 1));
+            }
+            ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+            EXPECT_EQ(text(r[0]), name(c.high - n + 2));
+        }
+        // Past the end the walk reports Eof, and the count it learned on the way is right.
+        Record r;
+        std::int64_t seq = 0;
+        start();
+        while (cur->getNext(&r, &seq).isOk()) {
+        }
+        ASSERT_TRUE(cur->getPrior(&r, &seq).isOk());
+        EXPECT_EQ(text(r[0]), name(c.high));
+        EXPECT_EQ(seq, size);
+    }
+}
+
 TEST_F(NavigationTest, InfoDescribesColumnsChecksAndIndexes) {
     makeStock();
     auto cur = open("NALICH.DB");
