@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/RecordLock.h"
+#include "engine/RowWriter.h"
 #include "engine/Storage.h"
 
 namespace firma::engine {
@@ -585,6 +587,91 @@ Status clearTablePassword(const std::string& path) {
     }
     DbCloser closer{db};
     return setMeta(db, path, "password_hash", std::nullopt);
+}
+
+namespace {
+
+// Rolls back what is still open when it goes out of scope (also when a callback throws),
+// then closes the connection.
+struct BatchTransaction {
+    sqlite3* db = nullptr;
+    bool open = false;
+    ~BatchTransaction() {
+        if (open) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close_v2(db);
+    }
+};
+
+}  // namespace
+
+Status insertRows(const std::string& path, const RowSource& next, const ProgressFn& progress,
+                  std::int64_t* inserted, const std::string& password) {
+    if (inserted) {
+        *inserted = 0;
+    }
+    LockFile locks;  // released after the transaction is over
+    BatchTransaction txn;
+    TableMeta meta;
+    Status s = openForAdmin(path, &txn.db, &meta);
+    if (!s) {
+        return s;
+    }
+    if (!meta.passwordHash.empty()) {
+        if (sodium_init() < 0) {
+            return Status::error(Code::Internal, "the password library could not be started");
+        }
+        if (password.empty() || crypto_pwhash_str_verify(meta.passwordHash.c_str(),
+                                                         password.data(), password.size()) != 0) {
+            return Status::error(Code::NeedPassword, tableContext(path));
+        }
+    }
+    if (sqlite3_db_readonly(txn.db, "main") == 1 || fileAccess(path) != FileAccess::Writable) {
+        return Status::error(Code::TableReadOnly, tableContext(path));
+    }
+    // The table's share lock, as an open cursor holds it: refused while another program has the
+    // table open exclusively, and keeping such an opening out until the batch is done.
+    s = locks.open(path, false);
+    if (s) {
+        s = locks.lockTable(false);
+    }
+    if (!s) {
+        return s;
+    }
+    parseDefaults(&meta);
+    s = exec(txn.db, "BEGIN IMMEDIATE", path);
+    if (!s) {
+        return s;
+    }
+    txn.open = true;
+    RowWriter writer(txn.db, meta, path);
+    s = writer.begin();
+    Record rec;
+    std::int64_t count = 0;
+    while (s && next(&rec)) {
+        s = writer.insert(rec, nullptr);
+        if (s) {
+            ++count;
+            if (progress) {
+                progress(count);
+            }
+        }
+    }
+    if (s) {
+        s = writer.finish();
+    }
+    if (s) {
+        s = exec(txn.db, "COMMIT", path);
+    }
+    if (!s) {
+        return s;  // rolled back by txn
+    }
+    txn.open = false;
+    if (inserted) {
+        *inserted = count;
+    }
+    return Status::ok();
 }
 
 Status tableHasPassword(const std::string& path, bool* out) {

@@ -1,12 +1,15 @@
 // Administration of native tables and of the engine configuration: what firma-admin calls.
 // Plain functions; each opens what it needs, does its work in one SQLite transaction where it
-// writes, and closes again. Rows are inserted through the normal Cursor.
+// writes, and closes again. Rows are inserted through the normal Cursor, or many at once with
+// insertRows.
 //
 // Errors: every function returns a Status naming what is wrong (table path, field, index).
 // A failed createTable leaves no file behind; a failed createIndex or password change leaves
 // the table as it was.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +57,23 @@ Status setTablePassword(const std::string& path, const std::string& password);
 Status clearTablePassword(const std::string& path);
 // True when the table stores a password hash.
 Status tableHasPassword(const std::string& path, bool* out);
+
+// Hands out the next record to insert; false when there are no more.
+using RowSource = std::function<bool(Record* row)>;
+// Told after each record written how many are written so far.
+using ProgressFn = std::function<void(std::int64_t written)>;
+
+// Inserts the records that `next` hands out into the table file `path`, all in one
+// transaction: the same defaults, required checks and autoincrement numbering as the cursor's
+// insert, without a durable commit per row (a million rows take seconds, not a quarter hour).
+// All or nothing: when a record is refused (the cursor's insert errors: InvalidParameter,
+// InvalidValue, RequiredValueMissing, KeyViolation) or writing fails, no row of the batch
+// stays, and the table is as it was. A protected table needs its `password` (NeedPassword
+// otherwise); TableReadOnly for a file that cannot be written, TableLocked when the table is
+// open exclusively elsewhere. `inserted` (may be null) receives the number of rows written,
+// 0 after a failure; `progress` may be empty. Both callbacks run on the caller's thread.
+Status insertRows(const std::string& path, const RowSource& next, const ProgressFn& progress,
+                  std::int64_t* inserted, const std::string& password = {});
 
 // Adds or replaces the section [name] with TYPE = STANDARD and PATH = dir in the configuration
 // file `configPath` (empty: defaultConfigPath()), creating the file and its directory. Other

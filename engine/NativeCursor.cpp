@@ -9,32 +9,15 @@
 #include <functional>
 
 #include "engine/Admin.h"
+#include "engine/RowWriter.h"
 
 namespace firma::engine::detail {
 
-namespace {
-
-enum class FileAccess { Missing, ReadOnly, Writable };
-
-FileAccess fileAccess(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return FileAccess::Missing;
-    }
-    // No write bit at all counts as read-only even for a user whom access() would let write.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0) {
-        return FileAccess::ReadOnly;
-    }
-    const std::filesystem::path p(path);
-    const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
-    return ::access(dir.c_str(), W_OK) == 0 ? FileAccess::Writable : FileAccess::ReadOnly;
-}
-
-}  // namespace
 
 NativeCursor::~NativeCursor() {
     unlockHeld();
     m_stmts.clear();
+    m_writer.reset();
     if (m_db) {
         sqlite3_close_v2(m_db);
     }
@@ -85,14 +68,7 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
             return c->note(Status::error(Code::NeedPassword, tableContext(path)));
         }
     }
-    for (std::size_t i = 0; i < c->m_meta.columns.size(); ++i) {
-        if (c->m_meta.defaultText[i]) {
-            Value v;
-            if (valueFromText(c->m_meta.columns[i], *c->m_meta.defaultText[i], &v)) {
-                c->m_meta.defaults[i] = v;
-            }
-        }
-    }
+    parseDefaults(&c->m_meta);
     s = c->m_locks.open(path, ro);
     if (s) {
         s = c->m_locks.lockTable(share == ShareMode::Exclusive);
@@ -821,28 +797,7 @@ Status NativeCursor::gotoBookmark(const Bookmark& bm) {
 }
 
 Status NativeCursor::recordToSql(const Record& rec, bool forInsert, std::vector<SqlVal>* out) const {
-    out->clear();
-    if (rec.size() != m_meta.columns.size()) {
-        return Status::error(Code::InvalidParameter, tableContext(m_path))
-            .with("the record has " + std::to_string(rec.size()) + " values for " +
-                  std::to_string(m_meta.columns.size()) + " columns");
-    }
-    for (std::size_t i = 0; i < rec.size(); ++i) {
-        const ColumnDesc& col = m_meta.columns[i];
-        const Value& v = forInsert && isNull(rec[i]) ? m_meta.defaults[i] : rec[i];
-        SqlVal sv;
-        Status s = toSql(col, v, &sv);
-        if (!s) {
-            return s.with(tableContext(m_path));
-        }
-        const bool autoInc = col.type == FieldType::Int32 && col.subType == SubType::AutoInc;
-        if (sv.kind == SqlVal::Null && m_meta.checks[i].required && !autoInc) {
-            return Status::error(Code::RequiredValueMissing, "Field: " + col.name)
-                .with(tableContext(m_path));
-        }
-        out->push_back(sv);
-    }
-    return Status::ok();
+    return storedValues(m_meta, m_path, rec, forInsert, out);
 }
 
 Status NativeCursor::modify(const Record& rec) {
@@ -927,68 +882,20 @@ Status NativeCursor::insert(const Record& rec) {
     if (!s) {
         return note(s);
     }
-    std::size_t autoCol = vals.size();
-    for (std::size_t i = 0; i < vals.size(); ++i) {
-        const ColumnDesc& col = m_meta.columns[i];
-        if (col.type == FieldType::Int32 && col.subType == SubType::AutoInc) {
-            autoCol = i;
-        }
-    }
-    std::string sql = "INSERT INTO " + quoteIdent(m_meta.sqlTable) + " (";
-    std::string marks;
-    for (std::size_t i = 0; i < m_meta.columns.size(); ++i) {
-        sql += (i ? ", " : "") + quoteIdent(m_meta.columns[i].name);
-        marks += i ? ", ?" : "?";
-    }
-    sql += ") VALUES (" + marks + ")";
-    sqlite3_stmt* st = nullptr;
-    s = prepareCached(sql, &st);
-    if (!s) {
-        return note(s);
+    if (!m_writer) {
+        m_writer = std::make_unique<RowWriter>(m_db, m_meta, m_path);
     }
     s = exec(m_db, "BEGIN IMMEDIATE", m_path);
     if (!s) {
         return note(s);
     }
-    if (autoCol < vals.size()) {
-        // The next number lives in the metadata, so that numbers are never reused.
-        const std::string col = quoteIdent(m_meta.columns[autoCol].name);
-        sqlite3_stmt* q = nullptr;
-        s = prepareCached("SELECT max(coalesce((SELECT CAST(value AS INTEGER) FROM firma_meta "
-                          "WHERE key = 'autoinc_next'), 1), coalesce((SELECT max(" + col +
-                              ") FROM " + quoteIdent(m_meta.sqlTable) + "), 0) + 1)",
-                          &q);
-        std::int64_t next = 1;
-        if (s) {
-            if (sqlite3_step(q) == SQLITE_ROW) {
-                next = sqlite3_column_int64(q, 0);
-            }
-            sqlite3_reset(q);
-        }
-        if (s && vals[autoCol].kind == SqlVal::Null) {
-            vals[autoCol].kind = SqlVal::Int;
-            vals[autoCol].i = next;
-        }
-        if (s) {
-            const std::int64_t after = std::max(next, vals[autoCol].i + 1);
-            s = exec(m_db,
-                     "INSERT OR REPLACE INTO firma_meta(key, value) VALUES ('autoinc_next', '" +
-                         std::to_string(after) + "')",
-                     m_path);
-        }
-    }
     std::int64_t rowid = 0;
+    s = m_writer->begin();
     if (s) {
-        for (std::size_t i = 0; i < vals.size(); ++i) {
-            bindSql(st, static_cast<int>(i) + 1, vals[i]);
-        }
-        const int rc = sqlite3_step(st);
-        if (rc != SQLITE_DONE) {
-            s = sqliteError(m_db, rc, m_path);
-        }
-        rowid = sqlite3_last_insert_rowid(m_db);
-        sqlite3_reset(st);
-        sqlite3_clear_bindings(st);
+        s = m_writer->insertStored(std::move(vals), &rowid);
+    }
+    if (s) {
+        s = m_writer->finish();
     }
     if (s) {
         s = exec(m_db, "COMMIT", m_path);

@@ -31,6 +31,7 @@
 
 #include "engine/Engine.h"
 #include "engine/RecordLock.h"
+#include "engine/RowWriter.h"
 #include "engine/Storage.h"
 
 namespace firma::engine::detail {
@@ -165,6 +166,7 @@ private:
     std::size_t m_window = 1;
 
     std::map<std::string, Stmt> m_stmts;
+    std::unique_ptr<RowWriter> m_writer;  // made by the first insert; before m_db closes
 };
 
 }  // namespace firma::engine::detail

@@ -967,6 +967,19 @@ Status readMeta(sqlite3* db, const std::string& path, TableMeta* meta) {
     return s;
 }
 
+FileAccess fileAccess(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return FileAccess::Missing;
+    }
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0) {
+        return FileAccess::ReadOnly;
+    }
+    const std::filesystem::path p(path);
+    const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+    return ::access(dir.c_str(), W_OK) == 0 ? FileAccess::Writable : FileAccess::ReadOnly;
+}
+
 Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta) {
     *db = nullptr;
     struct stat st {};

@@ -91,6 +91,11 @@ struct TableMeta {
 // "Table: /path" and the like.
 std::string tableContext(const std::string& path);
 
+// Whether a table file may be written: ReadOnly when it or its directory is not writable, or
+// when it has no write bit at all (even for a user whom the system would let write).
+enum class FileAccess { Missing, ReadOnly, Writable };
+FileAccess fileAccess(const std::string& path);
+
 // True for .DBF and .TXT names (letter case ignored).
 bool isForeignFormatName(const std::string& path);
 

@@ -410,8 +410,7 @@ int cmdImport(const CommandLine& line, AdminIo& io) {
     OpenTable table;
     check(table.open(t.dir, t.table, engine::OpenMode::ReadWrite,
                      [&io](const std::string& prompt) { return io.secrets(prompt); }));
-    WorkResult r = importCsv(table.cursor(), table.cursor().info().path, *in,
-                             file == "-" ? "standard input" : file, &io.err);
+    WorkResult r = importCsv(table, *in, file == "-" ? "standard input" : file, &io.err);
     check(r);
     io.out << "Imported " << r.rows << " rows into " << t.full << "\n";
     return kExitOk;

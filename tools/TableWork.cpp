@@ -1,5 +1,6 @@
 #include "tools/TableWork.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -83,6 +84,7 @@ engine::TableDef tableDefOf(const std::vector<ColumnSpec>& columns) {
 }
 
 OpenTable::~OpenTable() {
+    std::fill(m_password.begin(), m_password.end(), '\0');
     m_cursor.reset();
     m_db.reset();
     if (m_engine && m_engine->started()) {
@@ -114,6 +116,9 @@ Status OpenTable::open(const std::string& dir, const std::string& table, engine:
                 return added;
             }
             st = m_db->openTable(table, mode, engine::ShareMode::Shared, &m_cursor);
+            if (st) {
+                m_password = *password;
+            }
         }
     }
     return st;
@@ -146,8 +151,9 @@ void Progress::finish() {
     }
 }
 
-WorkResult importCsv(engine::Cursor& cursor, const std::string& tablePath, std::istream& in,
-                     const std::string& fileName, std::ostream* progress) {
+WorkResult importCsv(OpenTable& table, std::istream& in, const std::string& fileName,
+                     std::ostream* progress) {
+    engine::Cursor& cursor = table.cursor();
     WorkResult result;
     const auto& cols = cursor.info().columns;
     CsvReader reader(in);
@@ -222,8 +228,7 @@ WorkResult importCsv(engine::Cursor& cursor, const std::string& tablePath, std::
         }
         return true;
     };
-    // The cursor's opening has checked the password and holds the table's shared lock.
-    Status st = bulkInsert(tablePath, next, -1, progress, &result.rows, true);
+    Status st = bulkInsert(cursor.info().path, next, -1, progress, &result.rows, table.password());
     if (!st && result.inputError.empty()) {
         st.with(fileName + ": line " + std::to_string(line));
         result.status = st;

@@ -39,8 +39,12 @@ class OpenTable {
     engine::Status open(const std::string& dir, const std::string& table, engine::OpenMode mode,
                         const SecretSource& secrets);
     engine::Cursor& cursor() { return *m_cursor; }
+    // The password the table was opened with (empty when it needed none), for writing to it
+    // with the engine's batch insert during the same command. Kept in memory only.
+    const std::string& password() const { return m_password; }
 
   private:
+    std::string m_password;
     std::unique_ptr<engine::Engine> m_engine;
     std::unique_ptr<engine::Database> m_db;
     std::unique_ptr<engine::Cursor> m_cursor;
@@ -71,11 +75,10 @@ struct WorkResult {
     bool ok() const { return status.isOk() && inputError.empty(); }
 };
 
-// Reads a CSV file (header of field names) into the table that `cursor` has open (its file
-// `tablePath`), in one transaction: a malformed line or a row that the table refuses leaves
-// the table as it was.
-WorkResult importCsv(engine::Cursor& cursor, const std::string& tablePath, std::istream& in,
-                     const std::string& fileName, std::ostream* progress);
+// Reads a CSV file (header of field names) into the table that `table` has open, in one
+// transaction: a malformed line or a row that the table refuses leaves the table as it was.
+WorkResult importCsv(OpenTable& table, std::istream& in, const std::string& fileName,
+                     std::ostream* progress);
 
 // Writes the table in its default order as CSV with a header of field names.
 WorkResult exportCsv(engine::Cursor& cursor, std::ostream& out, std::ostream* progress);
