@@ -11,6 +11,7 @@
 
 #include "data/Field.h"
 #include "data/Table.h"
+#include "ui/InplaceEditor.h"
 
 namespace firma::ui {
 
@@ -23,12 +24,17 @@ void GridDataLink::dataSetScrolled(int distance) { m_grid.linkScrolled(distance)
 void GridDataLink::recordChanged() { m_grid.linkRecordChanged(nullptr); }
 void GridDataLink::fieldChanged(TField& field) { m_grid.linkRecordChanged(&field); }
 void GridDataLink::stateChanged() { m_grid.linkStateChanged(); }
+void GridDataLink::writePendingTexts() { m_grid.writePendingText(); }
+bool GridDataLink::focusField(TField& field) { return m_grid.linkFocusField(field); }
 
 // ---------------------------------------------------------------- construction, settings
 
 TDBGrid::TDBGrid(TComponent* owner, QWidget* parent)
     : QAbstractScrollArea(parent), TControl(owner), m_link(*this) {
-    setFocusPolicy(Qt::StrongFocus);
+    // Tab-order focus only: a press takes the focus itself (takeFocus), once, so that a grid
+    // that refuses to let the focus go (its pending text is invalid) is asked only once.
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);  // the 2-pixel sunken client edge
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -51,6 +57,8 @@ TDBGrid::TDBGrid(TComponent* owner, QWidget* parent)
 
 TDBGrid::~TDBGrid() {
     beginDestroy();
+    delete m_editor;  // before the link goes, so that no notice reaches it
+    m_editor = nullptr;
     m_link.setDataSource(nullptr);
     destroyComponents();
 }
@@ -86,6 +94,14 @@ void TDBGrid::setOptions(unsigned options) {
     }
     m_options = options;
     layoutChanged();
+}
+
+void TDBGrid::setReadOnly(bool on) {
+    if (on == m_readOnly) {
+        return;
+    }
+    m_readOnly = on;
+    layoutChanged();  // tab stops and the editor's read-only flag
 }
 
 void TDBGrid::setTitleFont(const QFont& font) {
@@ -135,30 +151,54 @@ void TDBGrid::changeEvent(QEvent* event) {
 // ---------------------------------------------------------------- notices
 
 void TDBGrid::linkActiveChanged() {
+    if (!m_link.active()) {
+        hideEditor();  // closing: the editor goes first
+    }
+    clearPending();
     cancelDrag();
     m_vMin = m_vMax = m_vPage = m_vPos = -1;
     layoutChanged();
 }
 
-void TDBGrid::linkLayoutChanged() { layoutChanged(); }
+void TDBGrid::linkLayoutChanged() {
+    clearPending();
+    layoutChanged();
+}
 
 void TDBGrid::linkDataSetChanged() {
+    clearPending();
     updateRowCount();
     updateVerticalBar();
     syncCurrentRow();
     viewport()->update();
+    // The records changed as a whole: an open editor is reloaded with all its text selected.
+    if (editorShown()) {
+        TField* field = currentField();
+        loadEditor(field != nullptr ? QString::fromStdString(field->editText()) : QString(),
+                   EditorSelection::All);
+    }
 }
 
 void TDBGrid::linkScrolled(int distance) { followDataSet(distance); }
 
 void TDBGrid::linkRecordChanged(TField* field) {
+    clearPending();
     if (field == nullptr) {
         viewport()->update();
-        return;
+    } else {
+        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+            if (m_columns[i].field == field) {
+                invalidateColumn(static_cast<int>(i));
+            }
+        }
     }
-    for (std::size_t i = 0; i < m_columns.size(); ++i) {
-        if (m_columns[i].field == field) {
-            invalidateColumn(static_cast<int>(i));
+    // The current field (or the whole record) changed: an open editor follows the field when
+    // its edit text now differs from the cell text.
+    TField* current = currentField();
+    if (editorShown() && current != nullptr && (field == nullptr || field == current)) {
+        const QString text = QString::fromStdString(current->editText());
+        if (text != m_cellText) {
+            loadEditor(text, EditorSelection::CaretAtEnd);
         }
     }
 }
@@ -194,6 +234,7 @@ void TDBGrid::buildLayout() {
     updateVerticalBar();
     updateHorizontalBar();
     viewport()->update();
+    updateEditor();
 }
 
 int TDBGrid::rowTop(int row) const {
@@ -226,6 +267,7 @@ void TDBGrid::syncCurrentRow() {
     TDataSet* ds = dataSet();
     const int row = (ds != nullptr && ds->activeRow() >= 0) ? ds->activeRow() : 0;
     if (row != m_currentRow) {
+        hideEditor();  // the current cell changed
         invalidateRow(m_currentRow);
         m_currentRow = row;
         invalidateRow(m_currentRow);
@@ -248,6 +290,7 @@ void TDBGrid::followDataSet(int distance) {
     if (distance == 0) {
         return;
     }
+    hideEditor();
     if (std::abs(distance) >= visibleRowCount() || std::abs(distance) >= m_rowCount) {
         viewport()->update();
         return;
@@ -318,6 +361,7 @@ bool TDBGrid::viewportEvent(QEvent* event) {
         updateRowCount();
         updateVerticalBar();
         updateHorizontalBar();
+        placeEditor();
     }
     return QAbstractScrollArea::viewportEvent(event);
 }
@@ -336,11 +380,6 @@ void TDBGrid::showEvent(QShowEvent* event) {
     }
 }
 
-void TDBGrid::keyPressEvent(QKeyEvent* event) {
-    // The grid keeps every key, Tab among them, for its own cells.
-    event->accept();
-}
-
 bool TDBGrid::focusNextPrevChild(bool next) {
     (void)next;
     return false;  // Tab stays in the grid
@@ -349,11 +388,17 @@ bool TDBGrid::focusNextPrevChild(bool next) {
 void TDBGrid::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
     invalidateRow(m_currentRow);
+    if (m_editorMode) {
+        updateEditor();  // editor mode is on: the editor comes back over the current cell
+    }
 }
 
 void TDBGrid::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
     invalidateRow(m_currentRow);
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
+        focusLeaving(QApplication::focusWidget());
+    }
 }
 
 void TDBGrid::scrollContentsBy(int dx, int dy) {
@@ -363,10 +408,14 @@ void TDBGrid::scrollContentsBy(int dx, int dy) {
 }
 
 bool TDBGrid::takeFocus() {
-    if (!hasFocus()) {
+    const auto focused = [this] {
+        QWidget* f = QApplication::focusWidget();
+        return f != nullptr && (f == this || f == static_cast<QWidget*>(m_editor));
+    };
+    if (!focused()) {
         setFocus(Qt::MouseFocusReason);
     }
-    return hasFocus();
+    return focused();
 }
 
 }  // namespace firma::ui

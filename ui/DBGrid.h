@@ -10,6 +10,12 @@
 //   DBGridPaint.cpp    painting: fixed cells as raised buttons, grid lines, glyphs, cell texts
 //   DBGridScroll.cpp   the vertical bar (numbered or five-step) and horizontal column scrolling
 //   DBGridMouse.cpp    presses, column resizing and moving (with its timer), the wheel
+//   DBGridKeys.cpp     the keyboard: moves, column changes, Tab, insert, append, delete with
+//                      its confirmation, Esc, F2, Enter and typing
+//   DBGridEditing.cpp  the grid's side of editing: the change test, the in-place editor's
+//                      opening, closing and reloading, writing the pending text, focus field,
+//                      leaving the grid
+//   InplaceEditor.cpp  the in-place editor itself (TInplaceEdit)
 //
 // Geometry (pixels of the viewport, the client area inside the sunken edge and the bars):
 //   grid column 0 is the indicator column (11 wide), data column i is grid column i + 1; every
@@ -20,6 +26,14 @@
 // Data rows are the rows of the dataset's record window (sized to the visible row count); the
 // grid's current row is the window's current row. The grid never keeps record values itself: it
 // paints each row by making it the dataset's record in hand.
+//
+// Editing. The grid keeps a copy of the in-place editor's text (the cell text) and the pending
+// flag: set once the change test let the user change the current cell's text, cleared when the
+// text was written into the field, when the cell is reset, and on every notice that the current
+// record, its fields, the records as a whole or the field layout changed. Errors (a rejected
+// text, a refused post, a record locked elsewhere) are raised out of the event handler that met
+// them; the application's event dispatch shows them. The grid shows no box itself, except the
+// delete confirmation (DialogService::confirmBox).
 //
 // Threads: the main thread only. Layout passes nest (m_layoutLock); changes during a pass are
 // applied once at its end.
@@ -33,6 +47,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +64,7 @@ class TField;
 namespace firma::ui {
 
 class TDBGrid;
+class TInplaceEdit;
 
 // The grid's options; the defaults are the grid's settings.
 enum GridOption : unsigned {
@@ -83,6 +99,8 @@ public:
     void recordChanged() override;
     void fieldChanged(TField& field) override;
     void stateChanged() override;
+    void writePendingTexts() override;
+    bool focusField(TField& field) override;
 
 private:
     TDBGrid& m_grid;
@@ -114,6 +132,9 @@ public:
     void setOptions(unsigned options);
     QFont titleFont() const { return m_titleFont; }
     void setTitleFont(const QFont& font);
+    // When true, no column can be edited and no record inserted, appended or deleted.
+    bool readOnly() const { return m_readOnly; }
+    void setReadOnly(bool on);
 
     // --- what the grid shows (tests read these)
     const std::vector<GridColumn>& columns() const { return m_columns; }
@@ -130,6 +151,51 @@ public:
     QRect cellRect(int row, int column) const;
     Glyph currentGlyph() const;
 
+    // --- editing (DBGridEditing.cpp)
+    // How the editor's text is selected when it opens.
+    enum class EditorSelection { All, CaretAtEnd };
+    // The in-place editor, nullptr until it is first needed.
+    TInplaceEdit* inplaceEditor() const { return m_editor; }
+    // Editor mode: the editor is requested (shown while the grid is the window's active control).
+    bool editorMode() const { return m_editorMode; }
+    bool editorShown() const;
+    const QString& cellText() const { return m_cellText; }
+    bool textPending() const { return m_pending; }
+    // Opens the editor over the current cell, loaded from the field.
+    void showEditor(EditorSelection selection);
+    // Closes the editor (its text stays the cell text); the focus returns to the grid.
+    void hideEditor();
+    // Writes the pending cell text into the current column's field; raises the field's message
+    // when it refuses the text (the flag, the cell and the editor then stay).
+    void writePendingText();
+    // Esc's first step: the editor reloaded from the field, caret at the end, nothing pending.
+    void resetCell();
+    // The change test, asked before every keystroke that would change the text. May start
+    // editing the record (and raise when the dataset refuses to).
+    bool canEditModify();
+    // Whether the current column's field accepts the typed character.
+    bool canEditAcceptKey(char32_t c) const;
+    // The grid or its editor is the window's focused control.
+    bool isActiveControl() const;
+    // Read-only: the grid's ReadOnly or the field's flag (a column without a field is too).
+    bool columnReadOnly(int dataColumn) const;
+    // Tab stop of a data column: shown, not read-only, the dataset open, a field that is not
+    // read-only.
+    bool columnTabStop(int dataColumn) const;
+    // The field of the current column, or nullptr.
+    TField* currentField() const;
+
+    // --- keys (DBGridKeys.cpp)
+    // A key that the open editor passes on to the grid (the last column of the key table).
+    static bool editorPassesKey(const QKeyEvent& event);
+    // Handles a key, from the grid itself or passed on by its editor.
+    void gridKey(QKeyEvent& event);
+
+    // The focus is leaving the grid or its editor for `next`, another control of the window.
+    // Cancels an untouched new record or writes the pending text; on failure puts the focus
+    // back and raises.
+    void focusLeaving(QWidget* next);
+
     void loaded() override;
     bool setStoredProperty(std::string_view name, const StoredValue& value) override;
     bool setStoredReference(std::string_view name, TComponent* target) override;
@@ -141,6 +207,7 @@ public:
     void linkScrolled(int distance);
     void linkRecordChanged(TField* field);
     void linkStateChanged();
+    bool linkFocusField(TField& field);
 
 protected:
     void notification(TComponent* component) override;
@@ -159,6 +226,8 @@ protected:
     bool focusNextPrevChild(bool next) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
     friend class GridDataLink;
@@ -203,6 +272,33 @@ private:
     int gridColumnX(int gridColumn) const;  // viewport x of a grid column's left edge
     int gridColumnWidth(int gridColumn) const;
 
+    // DBGridKeys.cpp
+    // Identifies the current cell: row, column and the record standing there.
+    struct CellKey {
+        int row = -1;
+        int column = -1;
+        std::int64_t rowid = -1;
+        bool isNew = false;
+        friend bool operator==(const CellKey&, const CellKey&) = default;
+    };
+    CellKey currentCellKey() const;
+    bool newRowAtEnd() const;  // inserting a record that stands after the last one
+    void priorRow();           // Up's rule
+    void nextRow();            // Down's rule (may append)
+    void tabKey(bool forward);
+    void deleteKey();
+    void insertKey();
+    void escapeKey();
+    void typeKey(const QKeyEvent& event);
+    void selectColumn(int gridColumn);  // writes the pending text and closes the editor first
+    int stepColumn(int gridColumn, int direction) const;  // skipping zero-width columns; -1
+
+    // DBGridEditing.cpp
+    void updateEditor();  // shows, places or hides the editor as editor mode and focus say
+    void loadEditor(const QString& text, EditorSelection selection);
+    void placeEditor();
+    void clearPending() { m_pending = false; }
+
     // DBGridMouse.cpp
     enum class Drag { None, Resize, Move };
     int sizingColumnAt(int x, int y) const;  // grid column whose right boundary is at x, or -1
@@ -218,6 +314,13 @@ private:
     StoredFont m_storedTitleFont;
     QFont m_titleFont;
     unsigned m_options = kDefaultGridOptions;
+    bool m_readOnly = false;
+
+    // editing
+    TInplaceEdit* m_editor = nullptr;  // child of the viewport, made when first needed
+    bool m_editorMode = false;
+    bool m_pending = false;
+    QString m_cellText;
 
     std::vector<GridColumn> m_columns;
     int m_dataRowHeight = 17;

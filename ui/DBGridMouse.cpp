@@ -1,6 +1,12 @@
 // The grid and the mouse: presses on cells and on the title row, column resizing by the sizing
 // zone of a boundary (3 pixels left of the line to 4 right of it), column moving with its drop
 // line and 60 ms timer, and the wheel (one row per notch of 120 units).
+//
+// Presses and the in-place editor: a press in the title row writes the pending text and hides
+// the editor; a press outside every cell only hides it (its text stays pending); a press on a
+// data row writes the pending text, closes the editor, moves there, and opens the editor when the
+// left button hit the cell that was already current. A refused text raises its message and the
+// press does nothing more.
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -93,6 +99,8 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
 
     // The title row: sizing zones and column moves.
     if ((m_options & dgTitles) && pos.y() < m_titleRowHeight + kLineWidth) {
+        writePendingText();
+        hideEditor();
         const int sizing = sizingColumnAt(pos.x(), pos.y());
         if (sizing >= 0) {
             if (left) {
@@ -122,9 +130,18 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
     // A data row: its data cell or its indicator cell.
     const int row = dataRowAt(pos.y());
     const int g = gridColumnAt(pos.x());
-    if (row < 0 || g < 0 || ds == nullptr) {
-        return;  // outside every cell
+    if (row < 0 || g < 0) {
+        // Outside every cell: the editor is hidden, its text stays pending.
+        m_editorMode = false;
+        updateEditor();
+        return;
     }
+    if (ds == nullptr) {
+        return;
+    }
+    const bool onCurrentCell = row == m_currentRow && g == m_currentCol;
+    writePendingText();  // a refusal: the press does nothing more
+    hideEditor();
     ++m_actionDepth;
     try {
         if (row != m_currentRow) {
@@ -132,6 +149,7 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
         }
     } catch (...) {
         --m_actionDepth;
+        invalidateRow(m_currentRow);
         throw;
     }
     --m_actionDepth;
@@ -141,6 +159,9 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
         scrollToShowCurrentColumn();
     }
     invalidateRow(m_currentRow);
+    if (left && onCurrentCell && g >= indicatorOffset()) {
+        showEditor(EditorSelection::All);
+    }
 }
 
 void TDBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -195,6 +216,7 @@ void TDBGrid::endResize(int x) {
     writeBackWidths();
     updateHorizontalBar();
     viewport()->update();
+    placeEditor();
 }
 
 // ---------------------------------------------------------------- moving

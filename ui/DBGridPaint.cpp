@@ -194,6 +194,9 @@ void TDBGrid::paintDataCell(QPainter& painter, const QRect& cell, int row, int d
         return;
     }
     const bool current = row == m_currentRow && dataColumn + indicatorOffset() == m_currentCol;
+    if (current && editorShown()) {
+        return;  // the open editor covers the cell
+    }
     const bool highlighted =
         current && (hasFocus() || (m_options & dgAlwaysShowSelection)) && m_actionDepth == 0;
     QColor background = pal.color(QPalette::Base);

@@ -97,6 +97,7 @@ void TDBGrid::setLeftColumn(int gridColumn) {
     m_leftCol = gridColumn;
     updateHorizontalBar();
     viewport()->update();
+    placeEditor();
 }
 
 void TDBGrid::scrollToShowCurrentColumn() {

@@ -64,6 +64,31 @@ void DialogService::startupErrorBox(const QString& text) {
     showStopBox(caption, text);
 }
 
+bool DialogService::confirmBox(const QString& caption, const QString& text) {
+    record(DialogKind::ConfirmBox, caption, text);
+    DialogAnswer answer;
+    if (takeAnswer(&answer)) {
+        return answer.button == DialogAnswer::Button::Ok;
+    }
+    QWidget* active = QApplication::activeWindow();
+    QWidget* focused = QApplication::focusWidget();
+    // No owner: the box stands in the middle of the screen.
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Ok | QMessageBox::Cancel);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);  // Esc and the close box
+    box.exec();
+    const bool ok = box.clickedButton() == box.button(QMessageBox::Ok);
+    if (active != nullptr) {
+        active->activateWindow();
+        if (focused != nullptr && focused->window() == active) {
+            focused->setFocus(Qt::ActiveWindowFocusReason);
+        }
+    }
+    return ok;
+}
+
 bool DialogService::passwordDialog(PasswordStore& passwords) {
     PasswordDialog dialog(passwords);
     record(DialogKind::PasswordDialog, dialog.windowTitle(), QString());

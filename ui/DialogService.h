@@ -1,5 +1,5 @@
 // The one door through which the program shows a modal box or dialog: the run-time and start-up
-// error boxes, the password dialog and the login dialog.
+// error boxes, the delete confirmation, the password dialog and the login dialog.
 //
 // Tests script the answers: setNextAnswer() queues an answer, and the next box or dialog takes it
 // instead of waiting for the user. A scripted password or login dialog is still built for real;
@@ -19,7 +19,7 @@ namespace firma::ui {
 
 class PasswordStore;
 
-enum class DialogKind { ErrorBox, StartupErrorBox, PasswordDialog, LoginDialog };
+enum class DialogKind { ErrorBox, StartupErrorBox, ConfirmBox, PasswordDialog, LoginDialog };
 
 struct DialogAnswer {
     enum class Button { Ok, Cancel };
@@ -42,6 +42,10 @@ public:
     // The start-up error box: caption "Application Error", stop icon, one OK button, no owner.
     // The text is also written to standard error, followed by a line feed.
     static void startupErrorBox(const QString& text);
+    // A confirmation: caption, text, the question-mark icon, "OK" (the default button, also
+    // Enter) and "Cancel" (also Esc and the close box); centred on the screen, modal for the
+    // program. True for "OK" only. A scripted answer's button is the answer.
+    static bool confirmBox(const QString& caption, const QString& text);
     // The password dialog. True after OK (the dialog has added its text to `passwords`).
     static bool passwordDialog(PasswordStore& passwords);
     // The login dialog for `databaseName`; `userName` comes in as the alias's user name. True

@@ -1,0 +1,202 @@
+#include "ui/InplaceEditor.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QWheelEvent>
+
+#include "ui/DBGrid.h"
+
+namespace firma::ui {
+
+namespace {
+
+std::function<void()>& beepFunction() {
+    static std::function<void()> beep;
+    return beep;
+}
+
+bool printable(const QString& text) {
+    if (text.isEmpty()) {
+        return false;
+    }
+    for (QChar c : text) {
+        if (!c.isPrint()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void defaultBeep() {
+    if (beepFunction()) {
+        beepFunction()();
+    } else {
+        QApplication::beep();
+    }
+}
+
+void setBeepFunction(std::function<void()> beep) {
+    beepFunction() = std::move(beep);
+}
+
+TInplaceEdit::TInplaceEdit(TDBGrid& grid, QWidget* parent) : QLineEdit(parent), m_grid(grid) {
+    setFrame(false);
+    // No frame: the box's own text area starts 2 pixels in from the left and right edges and 1
+    // from the top; one more at the top puts the text where the cell's text stood.
+    setTextMargins(0, 1, 0, 0);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setAutoFillBackground(true);
+    setFocusPolicy(Qt::StrongFocus);
+    hide();
+}
+
+bool TInplaceEdit::changesText(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    const bool ctrl = (mods & Qt::ControlModifier) != 0;
+    switch (event.key()) {
+    case Qt::Key_Backspace: return true;
+    case Qt::Key_Delete: return !ctrl;  // Ctrl+Delete is the grid's
+    case Qt::Key_Insert: return (mods & Qt::ShiftModifier) != 0 && !ctrl;  // paste
+    default: break;
+    }
+    if (event.matches(QKeySequence::Paste) || event.matches(QKeySequence::Cut) ||
+        event.matches(QKeySequence::Undo) || event.matches(QKeySequence::Redo) ||
+        event.matches(QKeySequence::DeleteEndOfLine) ||
+        event.matches(QKeySequence::DeleteStartOfWord) ||
+        event.matches(QKeySequence::DeleteEndOfWord) ||
+        event.matches(QKeySequence::DeleteCompleteLine)) {
+        return true;
+    }
+    return !ctrl && printable(event.text());
+}
+
+void TInplaceEdit::keyPressEvent(QKeyEvent* event) {
+    if (TDBGrid::editorPassesKey(*event)) {
+        event->accept();
+        m_grid.gridKey(*event);
+        return;
+    }
+    if (event->key() == Qt::Key_F2) {
+        // The caret to the end, nothing selected.
+        event->accept();
+        deselect();
+        end(false);
+        return;
+    }
+    if (changesText(*event)) {
+        event->accept();
+        const Qt::KeyboardModifiers mods = event->modifiers();
+        if (!(mods & Qt::ControlModifier) && printable(event->text())) {
+            for (QChar c : event->text()) {
+                if (!m_grid.canEditAcceptKey(c.unicode())) {
+                    defaultBeep();
+                    return;
+                }
+            }
+        }
+        if (!m_grid.canEditModify()) {
+            return;  // dropped without a sound
+        }
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void TInplaceEdit::inputMethodEvent(QInputMethodEvent* event) {
+    if (event->commitString().isEmpty() && event->replacementLength() == 0) {
+        // Composition in progress: nothing changes the text until it is committed.
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    QString commit;
+    bool dropped = false;
+    for (QChar c : event->commitString()) {
+        if (c.isPrint() && !m_grid.canEditAcceptKey(c.unicode())) {
+            dropped = true;
+        } else {
+            commit.append(c);
+        }
+    }
+    if (dropped) {
+        defaultBeep();
+    }
+    QInputMethodEvent filtered(event->preeditString(), event->attributes());
+    if ((!commit.isEmpty() || event->replacementLength() != 0) && m_grid.canEditModify()) {
+        filtered.setCommitString(commit, event->replacementStart(), event->replacementLength());
+    }
+    QLineEdit::inputMethodEvent(&filtered);
+    event->accept();
+}
+
+void TInplaceEdit::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    const bool editable = !isReadOnly();
+    QMenu menu(this);
+    QAction* undoAction = menu.addAction(tr("&Undo"));
+    undoAction->setEnabled(editable && isUndoAvailable());
+    QAction* redoAction = menu.addAction(tr("&Redo"));
+    redoAction->setEnabled(editable && isRedoAvailable());
+    menu.addSeparator();
+    QAction* cutAction = menu.addAction(tr("Cu&t"));
+    cutAction->setEnabled(editable && hasSelectedText() && echoMode() == Normal);
+    QAction* copyAction = menu.addAction(tr("&Copy"));
+    copyAction->setEnabled(hasSelectedText() && echoMode() == Normal);
+    QAction* pasteAction = menu.addAction(tr("&Paste"));
+    pasteAction->setEnabled(editable);
+    QAction* deleteAction = menu.addAction(tr("Delete"));
+    deleteAction->setEnabled(editable && !text().isEmpty() && hasSelectedText());
+    menu.addSeparator();
+    QAction* selectAllAction = menu.addAction(tr("Select All"));
+    selectAllAction->setEnabled(!text().isEmpty());
+
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == nullptr) {
+        return;
+    }
+    if (chosen == copyAction) {
+        copy();
+        return;
+    }
+    if (chosen == selectAllAction) {
+        selectAll();
+        return;
+    }
+    // Everything else changes the text: the change test first.
+    if (!m_grid.canEditModify()) {
+        return;
+    }
+    if (chosen == undoAction) {
+        undo();
+    } else if (chosen == redoAction) {
+        redo();
+    } else if (chosen == cutAction) {
+        cut();
+    } else if (chosen == pasteAction) {
+        paste();
+    } else if (chosen == deleteAction) {
+        del();
+    }
+}
+
+void TInplaceEdit::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
+        m_grid.focusLeaving(QApplication::focusWidget());
+    }
+}
+
+void TInplaceEdit::wheelEvent(QWheelEvent* event) {
+    // The wheel belongs to the grid.
+    QApplication::sendEvent(m_grid.viewport(), event);
+}
+
+bool TInplaceEdit::focusNextPrevChild(bool next) {
+    (void)next;
+    return false;  // Tab stays in the grid
+}
+
+}  // namespace firma::ui
