@@ -31,9 +31,7 @@ bool GridDataLink::focusField(TField& field) { return m_grid.linkFocusField(fiel
 
 TDBGrid::TDBGrid(TComponent* owner, QWidget* parent)
     : QAbstractScrollArea(parent), TControl(owner), m_link(*this) {
-    // Tab-order focus only: a press takes the focus itself (takeFocus), once, so that a grid
-    // that refuses to let the focus go (its pending text is invalid) is asked only once.
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);  // the 2-pixel sunken client edge
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -413,6 +411,9 @@ bool TDBGrid::takeFocus() {
         return f != nullptr && (f == this || f == static_cast<QWidget*>(m_editor));
     };
     if (!focused()) {
+        if (focusRefusedJustNow(this)) {
+            return false;  // the other grid has just refused (the click's own focus change)
+        }
         setFocus(Qt::MouseFocusReason);
     }
     return focused();

@@ -243,7 +243,11 @@ private:
     void invalidateRow(int row);
     void invalidateIndicator(int row);
     void invalidateColumn(int dataColumn);
+    // Takes the keyboard focus unless the grid or its editor has it; false when it did not get
+    // it. A control that has just refused to let the focus go to this grid (during this very
+    // event) is not asked a second time.
     bool takeFocus();
+    static bool focusRefusedJustNow(const QWidget* to);
     int rowPitch() const { return m_dataRowHeight + kLineWidth; }
     int rowTop(int row) const;  // viewport y of data row `row`
 

@@ -27,6 +27,8 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
+#include <QPointer>
+#include <QTimer>
 
 #include "data/Field.h"
 #include "data/Table.h"
@@ -57,6 +59,14 @@ bool hasTextForm(FieldKind kind) {
 
 bool isEditingState(DataSetState state) {
     return state == DataSetState::Edit || state == DataSetState::Insert;
+}
+
+// The control that a grid has just refused the focus to. A press gives the focus first by
+// itself and then the grid's own press handler asks again; the second asking must not raise the
+// refusal's message once more. Forgotten when the events queued now have been handled.
+QPointer<QWidget>& refusedFocus() {
+    static QPointer<QWidget> widget;
+    return widget;
 }
 
 }  // namespace
@@ -275,6 +285,10 @@ bool TDBGrid::linkFocusField(TField& field) {
 
 // ---------------------------------------------------------------- leaving the grid
 
+bool TDBGrid::focusRefusedJustNow(const QWidget* to) {
+    return to != nullptr && refusedFocus() == to;
+}
+
 void TDBGrid::focusLeaving(QWidget* next) {
     if (next == nullptr || next == this || next == static_cast<QWidget*>(m_editor) ||
         next->window() != window()) {
@@ -292,6 +306,8 @@ void TDBGrid::focusLeaving(QWidget* next) {
             }
         } catch (...) {
             // The focus goes back where it was; the other control does not get it.
+            refusedFocus() = next;
+            QTimer::singleShot(0, [] { refusedFocus() = nullptr; });
             if (hadEditor && m_editor != nullptr) {
                 m_editorMode = true;
                 m_editor->setFocus(Qt::OtherFocusReason);

@@ -88,6 +88,18 @@ void TInplaceEdit::keyPressEvent(QKeyEvent* event) {
         end(false);
         return;
     }
+    if (event->key() == Qt::Key_Home || event->key() == Qt::Key_End) {
+        // With or without Ctrl: the caret to the start or the end of the text (Shift selects),
+        // whatever the platform's key bindings say.
+        event->accept();
+        const bool mark = (event->modifiers() & Qt::ShiftModifier) != 0;
+        if (event->key() == Qt::Key_Home) {
+            home(mark);
+        } else {
+            end(mark);
+        }
+        return;
+    }
     if (changesText(*event)) {
         event->accept();
         const Qt::KeyboardModifiers mods = event->modifiers();
@@ -104,14 +116,26 @@ void TInplaceEdit::keyPressEvent(QKeyEvent* event) {
         }
     }
     QLineEdit::keyPressEvent(event);
+    // A key the box does not use stays here: the grid must not take a key that the box keeps
+    // for its caret.
+    event->accept();
 }
 
 void TInplaceEdit::inputMethodEvent(QInputMethodEvent* event) {
     if (event->commitString().isEmpty() && event->replacementLength() == 0) {
-        // Composition in progress: nothing changes the text until it is committed.
+        // Composition in progress: nothing changes the text until it is committed. The text
+        // selected when it began is what the committed text replaces.
+        if (!m_composing && !event->preeditString().isEmpty()) {
+            m_composeStart = hasSelectedText() ? selectionStart() : -1;
+            m_composeLength = hasSelectedText() ? static_cast<int>(selectedText().size()) : 0;
+        }
+        m_composing = !event->preeditString().isEmpty();
         QLineEdit::inputMethodEvent(event);
         return;
     }
+    const int replaceStart = m_composing ? m_composeStart : -1;
+    const int replaceLength = m_composing ? m_composeLength : 0;
+    m_composing = false;
     QString commit;
     bool dropped = false;
     for (QChar c : event->commitString()) {
@@ -126,6 +150,17 @@ void TInplaceEdit::inputMethodEvent(QInputMethodEvent* event) {
     }
     QInputMethodEvent filtered(event->preeditString(), event->attributes());
     if ((!commit.isEmpty() || event->replacementLength() != 0) && m_grid.canEditModify()) {
+        if (!commit.isEmpty() && event->replacementLength() == 0) {
+            // Committed text replaces the selected text, as typing does.
+            if (replaceStart >= 0 && replaceLength > 0) {
+                QInputMethodEvent endComposition;
+                QLineEdit::inputMethodEvent(&endComposition);
+                setSelection(replaceStart, replaceLength);
+            }
+            if (hasSelectedText()) {
+                del();
+            }
+        }
         filtered.setCommitString(commit, event->replacementStart(), event->replacementLength());
     }
     QLineEdit::inputMethodEvent(&filtered);

@@ -54,6 +54,10 @@ protected:
 
 private:
     TDBGrid& m_grid;
+    // An input method's composition in progress, and the selection it replaces when committed.
+    bool m_composing = false;
+    int m_composeStart = -1;
+    int m_composeLength = 0;
 };
 
 // The system's default beep, sounded for a character that the field does not accept. It is
