@@ -457,6 +457,9 @@ Status createTable(const std::string& path, const TableDef& def) {
                          quoteLiteral(stem) + "), ('primary_key', " + quoteLiteral(pkText) + ")",
                      path);
         }
+        if (s) {
+            s = keepRowCount(db, path, stem, 0);
+        }
         for (std::size_t i = 0; s && i < descs.size(); ++i) {
             const ColumnDesc& d = descs[i];
             const bool inPk = std::find(pk.begin(), pk.end(), d.number) != pk.end();
@@ -645,6 +648,27 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
         return s;
     }
     txn.open = true;
+    // The count triggers are set aside while the batch is written (one update of the count per
+    // row would cost as much as the rows) and put back with the count that the batch makes.
+    std::optional<std::int64_t> before;
+    {
+        Stmt query;
+        s = prepare(txn.db, keptRowCountQuery(meta.sqlTable), path, &query);
+        std::int64_t rows = 0;
+        bool kept = false;
+        if (s) {
+            s = readKeptRowCount(txn.db, query.get(), path, &rows, &kept);
+        }
+        if (s && kept) {
+            before = rows;
+        }
+    }
+    if (s) {
+        s = dropRowCount(txn.db, path);
+    }
+    if (!s) {
+        return s;
+    }
     RowWriter writer(txn.db, meta, path);
     s = writer.begin();
     Record rec;
@@ -660,6 +684,10 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
     }
     if (s) {
         s = writer.finish();
+    }
+    if (s) {
+        s = keepRowCount(txn.db, path, meta.sqlTable,
+                         before ? std::optional<std::int64_t>(*before + count) : std::nullopt);
     }
     if (s) {
         s = exec(txn.db, "COMMIT", path);

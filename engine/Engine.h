@@ -42,6 +42,7 @@ struct Bookmark {
     std::int64_t seq = 0;    // sequence number at the time, 0 when unknown
     bool valid = false;
     std::string order;       // name of the order it was taken in
+    std::string range;       // the range in force then, in the cursor's own form; empty: none
 };
 
 // A key range over the first `fields` key columns of the current index, bounds as records
@@ -73,6 +74,8 @@ public:
     virtual Status first() = 0;  // before the first row
     virtual Status last() = 0;   // after the last row
     virtual Bookmark bookmark() const = 0;
+    // Stands on the bookmark's row; RecordNotFound when it is gone or outside the range. The
+    // row's sequence number is the bookmark's only under the order and range it was taken in.
     virtual Status gotoBookmark(const Bookmark& bm) = 0;
 
     // Reads. `seq` receives the row's 1-based sequence number in the current order and range

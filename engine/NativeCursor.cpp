@@ -77,6 +77,10 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
         return c->note(s);
     }
 
+    if (!ro && !rowCountKept(c->m_meta)) {
+        c->keepRowCount();
+    }
+
     TableInfo& info = c->m_info;
     info.name = name;
     info.path = path;
@@ -104,6 +108,25 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
     return Status::ok();
 }
 
+void NativeCursor::keepRowCount() {
+    // A table written before its row count was kept, or whose triggers were dropped: the rows
+    // are counted once and the triggers installed, in one transaction. A file busy with another
+    // writer is not waited for: it is tried again at the next opening, and rows are counted
+    // meanwhile.
+    sqlite3_busy_timeout(m_db, 0);
+    if (exec(m_db, "BEGIN IMMEDIATE", m_path)) {
+        if (detail::keepRowCount(m_db, m_path, m_meta.sqlTable, std::nullopt) &&
+            exec(m_db, "COMMIT", m_path)) {
+            m_meta.rowCount = 0;  // what matters is that it is kept; count() reads it
+            m_meta.addedTrigger = rowsAddedTrigger(m_meta.sqlTable);
+            m_meta.removedTrigger = rowsRemovedTrigger(m_meta.sqlTable);
+        } else {
+            exec(m_db, "ROLLBACK", m_path);
+        }
+    }
+    sqlite3_busy_timeout(m_db, 5000);
+}
+
 Status NativeCursor::useOrder(const IndexDesc& desc) {
     m_order = desc;
     m_orderCols.clear();
@@ -125,6 +148,7 @@ Status NativeCursor::useOrder(const IndexDesc& desc) {
         m_orderDesc += (j ? ", " : "") + keyColumn(j) + " DESC";
     }
     m_range = Range{};
+    m_rangeTag.clear();
     m_pos = Pos::Bof;
     m_key.clear();
     m_seq = 0;
@@ -672,6 +696,28 @@ std::string NativeCursor::rangeCondition(std::vector<SqlVal>* params) const {
 }
 
 Status NativeCursor::count(std::int64_t* out) {
+    if (!m_range.active && rowCountKept(m_meta)) {
+        // The whole table: the count that the triggers keep, checked to be still theirs.
+        sqlite3_stmt* st = nullptr;
+        Status s = prepareCached(keptRowCountQuery(m_meta.sqlTable), &st);
+        std::int64_t n = 0;
+        bool kept = false;
+        if (s) {
+            s = readKeptRowCount(m_db, st, m_path, &n, &kept);
+        }
+        if (!s) {
+            return note(s);
+        }
+        if (kept) {
+            m_count = n;
+            if (m_pos == Pos::Eof) {
+                m_seq = n;
+            }
+            *out = n;
+            return Status::ok();
+        }
+        // Dropped meanwhile (the sqlite3 shell can): count the rows.
+    }
     std::vector<SqlVal> params;
     const std::string where = rangeCondition(&params);
     const std::string sql = "SELECT count(*) FROM " + quoteIdent(m_meta.sqlTable) +
@@ -749,6 +795,7 @@ Bookmark NativeCursor::bookmark() const {
     bm.seq = m_seq > 0 ? m_seq : 0;
     bm.valid = true;
     bm.order = m_order.name;
+    bm.range = m_rangeTag;
     return bm;
 }
 
@@ -767,8 +814,10 @@ Status NativeCursor::gotoBookmark(const Bookmark& bm) {
         if (belowRange(row) || aboveRange(row)) {
             return note(Status::error(Code::RecordNotFound, tableContext(m_path)));
         }
-        const bool sameOrder = equalsNoCase(bm.order, m_order.name) && !m_range.active;
-        standOn(row, sameOrder && bm.seq > 0 ? bm.seq : -1);
+        // A sequence number counts the rows of one order and one range: under another it
+        // would number another row.
+        const bool sameNumbering = equalsNoCase(bm.order, m_order.name) && bm.range == m_rangeTag;
+        standOn(row, sameNumbering && bm.seq > 0 ? bm.seq : -1);
         return Status::ok();
     }
     // The row is gone: stand where it was, when the bookmark was taken in this order.
@@ -1052,6 +1101,14 @@ Status NativeCursor::setRange(const KeyRange& range) {
         r.high.push_back(hi);
     }
     m_range = r;
+    m_rangeTag = std::to_string(n) + (r.lowInclusive ? "[" : "(");
+    for (const auto& v : r.low) {
+        m_rangeTag += sqlLiteral(v) + ",";
+    }
+    m_rangeTag += r.highInclusive ? "]" : ")";
+    for (const auto& v : r.high) {
+        m_rangeTag += sqlLiteral(v) + ",";
+    }
     m_pos = Pos::Bof;
     m_key.clear();
     m_seq = 0;
@@ -1061,6 +1118,7 @@ Status NativeCursor::setRange(const KeyRange& range) {
 
 Status NativeCursor::resetRange() {
     m_range = Range{};
+    m_rangeTag.clear();
     m_pos = Pos::Bof;
     m_key.clear();
     m_seq = 0;

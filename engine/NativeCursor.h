@@ -15,6 +15,8 @@
 // Sequence numbers. m_seq is the 1-based number of the current row, or for a crack the number
 // of rows before it (0 at Bof), or -1 when unknown. Moves carry it along; only count() and
 // setToSeqNo() count rows. m_count caches the last known number of rows in the range.
+// Without a range, count() reads the number that the table file keeps (Storage.h), in one
+// step whatever the table's size; with a range it counts the range's rows.
 //
 // Read-ahead. Moves in one direction fetch growing windows of rows in one query; the rows
 // after the current one wait in m_ahead. Every jump, range or order change and every write of
@@ -93,6 +95,7 @@ private:
     NativeCursor() = default;
     Status note(Status s) const;
     Status useOrder(const IndexDesc& desc);
+    void keepRowCount();  // installs the row count triggers where they are missing
 
     std::size_t keyCount() const { return m_orderCols.size(); }
     std::string keyColumn(std::size_t j) const;  // j == keyCount(): rowid
@@ -139,6 +142,7 @@ private:
     std::string m_select;                  // SELECT rowid, columns FROM table
     std::string m_orderAsc, m_orderDesc;   // ORDER BY clauses
     Range m_range;
+    std::string m_rangeTag;  // the range as bookmarks remember it (Bookmark::range)
 
     Pos m_pos = Pos::Bof;
     std::vector<SqlVal> m_key;

@@ -743,6 +743,12 @@ struct MetaPairs {
             pk = value;
         } else if (key == "password_hash") {
             meta->passwordHash = value;
+        } else if (key == "row_count") {
+            std::int64_t n = 0;
+            const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (r.ec == std::errc() && r.ptr == value.data() + value.size() && n >= 0) {
+                meta->rowCount = n;
+            }
         }
     }
 };
@@ -824,7 +830,9 @@ Status readMetaAtOnce(sqlite3* db, const std::string& path, TableMeta* meta, boo
         "UNION ALL SELECT 1, number, name, type, subtype, units1, units2, required, default_text "
         "FROM firma_columns "
         "UNION ALL SELECT 2, name, sql_name, columns, is_unique, NULL, NULL, NULL, NULL "
-        "FROM firma_indexes";
+        "FROM firma_indexes "
+        "UNION ALL SELECT 3, name, sql, NULL, NULL, NULL, NULL, NULL, NULL FROM sqlite_master "
+        "WHERE type = 'trigger' AND name IN ('firma_rows_added', 'firma_rows_removed')";
     sqlite3_stmt* raw = nullptr;
     const int prc = sqlite3_prepare_v2(db, kSql, -1, &raw, nullptr);
     Stmt st(raw);
@@ -849,7 +857,12 @@ Status readMetaAtOnce(sqlite3* db, const std::string& path, TableMeta* meta, boo
             columnOrder.emplace_back(sqlite3_column_int64(st.get(), 1), columnOrder.size());
             addColumn(st.get(), 1, meta);
             break;
-        default: addIndex(st.get(), 1, meta); break;
+        case 2: addIndex(st.get(), 1, meta); break;
+        default:
+            (columnSql(st.get(), 1).s == "firma_rows_added" ? meta->addedTrigger
+                                                             : meta->removedTrigger) =
+                columnSql(st.get(), 2).s;
+            break;
         }
     }
     if (rc != SQLITE_DONE) {
@@ -950,6 +963,79 @@ Status readMetaByTable(sqlite3* db, const std::string& path, TableMeta* meta) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string countTrigger(const char* name, const char* when, const char* step,
+                         const std::string& sqlTable) {
+    return std::string("CREATE TRIGGER \"") + name + "\" AFTER " + when + " ON " +
+           quoteIdent(sqlTable) +
+           " BEGIN UPDATE firma_meta SET value = CAST(value AS INTEGER) " + step +
+           " 1 WHERE key = 'row_count'; END";
+}
+
+}  // namespace
+
+std::string rowsAddedTrigger(const std::string& sqlTable) {
+    return countTrigger("firma_rows_added", "INSERT", "+", sqlTable);
+}
+
+std::string rowsRemovedTrigger(const std::string& sqlTable) {
+    return countTrigger("firma_rows_removed", "DELETE", "-", sqlTable);
+}
+
+bool rowCountKept(const TableMeta& meta) {
+    return meta.rowCount.has_value() && meta.addedTrigger == rowsAddedTrigger(meta.sqlTable) &&
+           meta.removedTrigger == rowsRemovedTrigger(meta.sqlTable);
+}
+
+Status dropRowCount(sqlite3* db, const std::string& path) {
+    return exec(db,
+                "DROP TRIGGER IF EXISTS \"firma_rows_added\"; "
+                "DROP TRIGGER IF EXISTS \"firma_rows_removed\"",
+                path);
+}
+
+Status keepRowCount(sqlite3* db, const std::string& path, const std::string& sqlTable,
+                    std::optional<std::int64_t> rows) {
+    Status s = dropRowCount(db, path);
+    if (s) {
+        s = exec(db, rowsAddedTrigger(sqlTable) + "; " + rowsRemovedTrigger(sqlTable), path);
+    }
+    if (s) {
+        s = exec(db,
+                 "INSERT OR REPLACE INTO firma_meta(key, value) VALUES ('row_count', CAST(" +
+                     (rows ? std::to_string(*rows)
+                           : "(SELECT count(*) FROM " + quoteIdent(sqlTable) + ")") +
+                     " AS TEXT))",
+                 path);
+    }
+    return s;
+}
+
+std::string keptRowCountQuery(const std::string& sqlTable) {
+    return "SELECT CAST(value AS INTEGER) FROM firma_meta WHERE key = 'row_count' AND "
+           "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND ((name = "
+           "'firma_rows_added' AND sql = " +
+           quoteLiteral(rowsAddedTrigger(sqlTable)) +
+           ") OR (name = 'firma_rows_removed' AND sql = " +
+           quoteLiteral(rowsRemovedTrigger(sqlTable)) + "))) = 2";
+}
+
+Status readKeptRowCount(sqlite3* db, sqlite3_stmt* query, const std::string& path,
+                        std::int64_t* rows, bool* kept) {
+    *kept = false;
+    const int rc = sqlite3_step(query);
+    if (rc == SQLITE_ROW) {
+        *kept = true;
+        *rows = sqlite3_column_int64(query, 0);
+    }
+    sqlite3_reset(query);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        return sqliteError(db, rc, path);
+    }
+    return Status::ok();
+}
 
 Status readMeta(sqlite3* db, const std::string& path, TableMeta* meta) {
     // One read transaction for all of it, begun before the first statement is prepared, so

@@ -4,10 +4,18 @@
 //   the data table, named after the file's stem when it was created (e.g. "NAIM"), one column
 //       per engine column with a real SQLite affinity (TEXT, INTEGER, REAL, BLOB);
 //   firma_meta(key, value): "format" = "firma-table", "version", "table" (the data table's
-//       name), "primary_key" (column numbers, e.g. "1,2"), "password_hash", "autoinc_next";
+//       name), "primary_key" (column numbers, e.g. "1,2"), "password_hash", "autoinc_next",
+//       "row_count" (the number of rows in the data table, see below);
 //   firma_columns: per column its number, name, engine type and subtype, sizes, required flag
 //       and default value text;
 //   firma_indexes: per named index its name, the SQLite index's name, column numbers, unique.
+// The row count. Two plain SQL triggers on the data table, "firma_rows_added" (AFTER INSERT)
+// and "firma_rows_removed" (AFTER DELETE), add one to and take one from "row_count", so that
+// the number of rows is read in one step, whatever the table's size, and stays right for every
+// program that writes the file, the stock sqlite3 shell included. The count is trusted only
+// while both triggers are there with exactly the text written here and "row_count" exists;
+// otherwise rows are counted. (One way round them: INSERT OR REPLACE replacing a row deletes it
+// without the delete trigger unless recursive triggers are on; the engine never writes so.)
 // Stored forms: strings and memos as TEXT, integers and logicals as INTEGER, floating point as
 // REAL, BCD as its exact decimal TEXT, dates "YYYY-MM-DD", times "HH:MM:SS.mmm", timestamps
 // "YYYY-MM-DD HH:MM:SS.mmm" (all TEXT, so they sort as they should), bytes as BLOB.
@@ -86,7 +94,30 @@ struct TableMeta {
     };
     std::vector<Index> indexes;  // named indexes, in name order
     std::string passwordHash;    // empty: not protected
+    // "row_count" as stored, and the text of each of the two count triggers found (empty
+    // when missing); see rowCountKept().
+    std::optional<std::int64_t> rowCount;
+    std::string addedTrigger, removedTrigger;
 };
+
+// The CREATE TRIGGER statements that keep "row_count" for the data table `sqlTable`.
+std::string rowsAddedTrigger(const std::string& sqlTable);
+std::string rowsRemovedTrigger(const std::string& sqlTable);
+// Whether the description read from a file says that its row count is kept.
+bool rowCountKept(const TableMeta& meta);
+// Inside the caller's write transaction: (re)creates both triggers and stores `rows` as the
+// count, or, without it, the count of the rows there are.
+Status keepRowCount(sqlite3* db, const std::string& path, const std::string& sqlTable,
+                    std::optional<std::int64_t> rows);
+// Drops both triggers (inside the caller's write transaction, before keepRowCount).
+Status dropRowCount(sqlite3* db, const std::string& path);
+// A query of one row and column giving the kept count as the file says it now, and no row
+// when the triggers or "row_count" are missing or not ours.
+std::string keptRowCountQuery(const std::string& sqlTable);
+// Runs that query (prepared from keptRowCountQuery): *kept false, *rows untouched, without a
+// row. The statement is reset afterwards.
+Status readKeptRowCount(sqlite3* db, sqlite3_stmt* query, const std::string& path,
+                        std::int64_t* rows, bool* kept);
 
 // "Table: /path" and the like.
 std::string tableContext(const std::string& path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "TestSupport.h"
 
@@ -301,6 +302,57 @@ TEST_F(NavigationTest, SetToSeqNoAndBookmarks) {
     EXPECT_EQ(cur->gotoBookmark(bm).code(), Code::RecordNotFound);
     ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
     EXPECT_EQ(text(r[0]), "d");
+}
+
+// A sequence number counts the rows of one range: a bookmark taken inside a range gives its
+// row's number back under that range only.
+TEST_F(NavigationTest, ABookmarkNumbersItsRowOnlyUnderTheRangeItWasTakenIn) {
+    makeStock();
+    auto cur = open("NALICH.DB");
+    for (const char* n : {"a", "a", "b", "b", "b", "c"}) {
+        ASSERT_TRUE(cur->insert(row({std::string(n), Null{}})).isOk());
+    }
+    ASSERT_TRUE(cur->switchIndex("Naim").isOk());
+    auto rangeOf = [](const char* low, const char* high) {
+        KeyRange range;
+        range.low = row({std::string(low), Null{}});
+        range.high = row({std::string(high), Null{}});
+        range.fields = 1;
+        return range;
+    };
+    ASSERT_TRUE(cur->setRange(rangeOf("b", "b")).isOk());
+    Record r;
+    std::int64_t seq = 0;
+    ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+    ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+    ASSERT_EQ(seq, 2);  // the second "b" of the range, the fourth row of the table
+    const Bookmark bm = cur->bookmark();
+
+    struct Case {
+        const char* name;
+        std::function<Status()> range;
+    };
+    const Case cases[] = {
+        {"no range", [&] { return cur->resetRange(); }},
+        {"a wider range", [&] { return cur->setRange(rangeOf("a", "b")); }},
+        {"the same bounds again", [&] { return cur->setRange(rangeOf("b", "b")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.range().isOk());
+        ASSERT_TRUE(cur->gotoBookmark(bm).isOk());
+        ASSERT_TRUE(cur->getCurrent(&r, &seq).isOk());
+        EXPECT_EQ(text(r[0]), "b");
+        if (std::string(c.name) == "the same bounds again") {
+            EXPECT_EQ(seq, 2);
+        } else {
+            EXPECT_TRUE(seq == -1 || seq == 4) << seq;  // unknown, or right: never 2
+            ASSERT_TRUE(cur->getPrior(&r, &seq).isOk());
+            EXPECT_TRUE(seq == -1 || seq == 3) << seq;
+        }
+    }
+    ASSERT_TRUE(cur->setRange(rangeOf("c", "c")).isOk());
+    EXPECT_EQ(cur->gotoBookmark(bm).code(), Code::RecordNotFound);
 }
 
 TEST_F(NavigationTest, PlaceBetweenAndExtractKey) {
