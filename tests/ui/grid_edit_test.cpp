@@ -2,7 +2,11 @@
 // rules, the change test, typing with the beep, and the failure cases of writing the pending text
 // (a rejected text, a refused post, a record locked elsewhere). The table file is read back: what
 // was typed and posted is in it, what was refused or cancelled is not.
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
+#include <QMenu>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -402,6 +406,58 @@ TEST_F(GridEditTest, AnInputMethodCompositionOpensTheEditorAndItsCommitIsChecked
     key(Qt::Key_Down);
     EXPECT_EQ(columnOf(goodsPath(), "SELECT Kod FROM NAIM WHERE Naim = 'Item 01'"),
               std::vector<std::string>{"4"});
+}
+
+// Chooses the context menu's entry `index` (0 Undo, 1 Redo, 3 Cut, 4 Copy, 5 Paste, 6 Delete,
+// 8 Select All) on the open editor, as a user picks it with the keyboard.
+void chooseFromContextMenu(QWidget* editor, int index) {
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        shown = true;
+        menu->setActiveAction(menu->actions().at(index));
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                            editor->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(editor, &event);
+    QApplication::processEvents();
+    EXPECT_TRUE(shown);
+    // The offscreen platform gives the window back no activation after a popup.
+    editor->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor->window()));
+    EXPECT_EQ(QApplication::focusWidget(), editor);
+}
+
+TEST_F(GridEditTest, PasteAndDeleteFromTheContextMenuPassTheChangeTestFirst) {
+    makeGoods(3);
+    showGrid();
+    key(Qt::Key_Right);
+    key(Qt::Key_Return);  // all selected
+    QApplication::clipboard()->setText(QStringLiteral("55"));
+    chooseFromContextMenu(editor(), 5);
+    EXPECT_EQ(editorText(), "55");
+    EXPECT_EQ(state(), DataSetState::Edit);
+    EXPECT_TRUE(m_grid->textPending());
+    editor()->selectAll();
+    chooseFromContextMenu(editor(), 6);
+    EXPECT_EQ(editorText(), "");
+    key(Qt::Key_Down);
+    EXPECT_EQ(columnOf(goodsPath(), "SELECT Kod FROM NAIM WHERE Naim = 'Item 01'"),
+              std::vector<std::string>{"NULL"});
+}
+
+TEST_F(GridEditTest, APasteFromTheContextMenuIntoAReadOnlyTableIsDropped) {
+    makeGoods(3);
+    ASSERT_EQ(::chmod(goodsPath().c_str(), 0444), 0);
+    showGrid();
+    key(Qt::Key_Return);
+    QApplication::clipboard()->setText(QStringLiteral("zz"));
+    chooseFromContextMenu(editor(), 5);
+    EXPECT_EQ(editorText(), "Item 01");
+    EXPECT_EQ(state(), DataSetState::Browse);
+    EXPECT_EQ(m_beeps, 0);
 }
 
 }  // namespace
