@@ -44,42 +44,44 @@ void RecordWindow::noteCount(std::int64_t seq) {
 
 Status RecordWindow::walkTo(int to) {
     assert(to >= 0 && to < rowCount() && !row(to).isNew());
-    if (m_cursorRow < 0) {
-        // The cursor is not on a row of the window (a new row was current): find it again.
-        int anchor = -1;
-        for (int i = 0; i < rowCount(); ++i) {
-            if (!row(i).isNew() && row(i).bookmark.valid) {
-                anchor = i;
+    if (m_cursorRow == to) {
+        return Status::ok();
+    }
+    // One step reads the neighbouring row (usually from the engine's read-ahead); anything
+    // farther, or a cursor that stands at an end or by a new row, goes straight to the row's
+    // bookmark: the rows in between are in hand already and are not read again.
+    bool step = m_cursorRow >= 0;
+    if (step) {
+        const int dir = to > m_cursorRow ? 1 : -1;
+        for (int i = m_cursorRow + dir; i != to; i += dir) {
+            if (!row(i).isNew()) {
+                step = false;  // a stored row in between
                 break;
             }
         }
-        if (anchor < 0) {
-            return Status::error(Code::NoCurrentRecord);
-        }
-        Status s = m_cursor->gotoBookmark(row(anchor).bookmark);
-        if (!s) {
-            return s;
-        }
-        m_cursorRow = anchor;
     }
-    while (m_cursorRow != to) {
-        const bool forward = to > m_cursorRow;
-        const int step = forward ? 1 : -1;
-        // A new row has no stored record: the cursor passes over it.
-        int next = m_cursorRow + step;
-        while (next != to && row(next).isNew()) {
-            next += step;
-        }
-        WindowRow fresh;
-        Status s = readStep(forward, &fresh);
+    if (!step) {
+        Status s = m_cursor->gotoBookmark(row(to).bookmark);
         if (!s) {
             m_cursorRow = -1;
             return s;
         }
-        m_rows[static_cast<std::size_t>(next)] = std::move(fresh);
-        m_cursorRow = next;
+        m_cursorRow = to;
+        return Status::ok();
     }
+    WindowRow fresh;
+    Status s = readStep(to > m_cursorRow, &fresh);
+    if (!s) {
+        m_cursorRow = -1;
+        return s;
+    }
+    m_rows[static_cast<std::size_t>(to)] = std::move(fresh);
+    m_cursorRow = to;
     return Status::ok();
+}
+
+bool RecordWindow::isGone(const Status& s) {
+    return isEnd(s) || s.code() == Code::RecordNotFound;
 }
 
 Status RecordWindow::extend(bool forward, bool* added) {
@@ -95,15 +97,8 @@ Status RecordWindow::extend(bool forward, bool* added) {
         if (forward) {
             noteCount(row(edge).seq);
         }
-        // Back onto the edge row, so that the cursor stands on a row of the window again.
-        WindowRow back;
-        s = readStep(!forward, &back);
-        if (!s) {
-            m_cursorRow = -1;
-            return isEnd(s) ? Status::ok() : s;
-        }
-        m_rows[static_cast<std::size_t>(edge)] = std::move(back);
-        m_cursorRow = edge;
+        // The cursor stays at that end; the next walk goes to its row by bookmark.
+        m_cursorRow = -1;
         return Status::ok();
     }
     if (!s) {
@@ -136,7 +131,7 @@ Status RecordWindow::parkOnCurrent() {
     return walkTo(m_current);
 }
 
-Status RecordWindow::fill() {
+Status RecordWindow::fill(bool startsAtFirst) {
     if (m_rows.empty() || current().isNew()) {
         // While a new row is current the window grows at the next rebuild.
         return Status::ok();
@@ -148,7 +143,7 @@ Status RecordWindow::fill() {
             return s;
         }
     }
-    added = true;
+    added = !startsAtFirst;
     while (rowCount() < m_capacity && added) {
         Status s = extend(false, &added);
         if (!s) {
@@ -215,7 +210,7 @@ Status RecordWindow::first() {
     }
     m_rows.push_back(std::move(top));
     m_current = m_cursorRow = 0;
-    s = fill();
+    s = fill(true);  // read from the start: nothing stands above the first row
     m_bof = true;
     m_eof = false;
     assert(checkInvariants());
@@ -278,15 +273,34 @@ Status RecordWindow::moveBy(int n, MoveResult* result) {
     Status s;
     if (n != 0 && !m_rows.empty()) {
         const bool forward = n > 0;
-        const int wanted = forward ? n : -n;
-        s = parkOnCurrent();
+        int wanted = forward ? n : -n;
+        // Inside the window the rows are in hand: the cursor goes to the new current row
+        // at once, and only rows beyond the window are read.
+        const int inside = std::clamp(m_current + n, 0, rowCount() - 1);
         int moved = 0;
+        if (inside != m_current && !row(inside).isNew()) {
+            s = walkTo(inside);
+            if (s) {
+                moved = forward ? inside - m_current : m_current - inside;
+                m_current = inside;
+            } else if (isGone(s)) {
+                // That row is gone from the table: step from the current row instead, reading
+                // the rows as they are now; when the current row is gone too, read the window
+                // anew here.
+                s = parkOnCurrent();
+                if (isGone(s)) {
+                    s = rebuildAt(m_current);
+                    wanted = 0;
+                }
+            }
+        } else {
+            s = parkOnCurrent();
+        }
         while (s && moved < wanted) {
             const int next = m_current + (forward ? 1 : -1);
             if (next >= 0 && next < rowCount()) {
                 s = walkTo(next);
-                if (isEnd(s)) {
-                    // Rows of the window are gone from the table: read the window anew here.
+                if (isGone(s)) {
                     s = rebuildAt(m_current);
                     break;
                 }
@@ -315,6 +329,9 @@ Status RecordWindow::moveBy(int n, MoveResult* result) {
                     --r.scrolled;
                 }
             }
+        }
+        if (s && !m_rows.empty()) {
+            s = parkOnCurrent();  // a move that ran into an end left the cursor there
         }
         r.moved = forward ? moved : -moved;
         if (forward) {
@@ -371,7 +388,7 @@ Status RecordWindow::rebuildAt(int keepRow) {
             return s;
         }
     }
-    s = fill();
+    s = fill(!added);  // when the start stopped the rows above, none is left to look for
     assert(checkInvariants());
     return s;
 }

@@ -9,11 +9,13 @@
 //
 // The engine cursor. Outside a call the cursor stands on the current row's stored record, the
 // engine's current record (for a new row: on the record it stands before, or on the end it
-// stands at). Every operation moves the cursor only with getNext / getPrior from a row of the
-// window, so the engine carries sequence numbers along and no operation reads more than the
-// window's rows and a few steps around them: a move costs O(capacity + distance), never a scan
-// of the table. Only recordCount() (when not known yet), last() on a numbered table (to number
-// the rows it reads) and moveToSeqNo() ask the engine to count.
+// stands at). Every operation reads new rows only with getNext / getPrior from a row of the
+// window, so the engine carries sequence numbers along, and goes back to a row already in hand
+// by its bookmark (which keeps the row's number) instead of reading the rows in between: no
+// operation reads more than the window's rows and a few around them, a move costs
+// O(capacity + distance) rows and a handful of queries, never a scan of the table. Only
+// recordCount() (when not known yet), last() on a numbered table (to number the rows it reads)
+// and moveToSeqNo() ask the engine to count.
 //
 // Moves and what the dataset tells its data sources (MoveResult):
 //   first(), last(), rebuild(), moveToSeqNo()      the window was rebuilt: "data set changed"
@@ -143,22 +145,26 @@ public:
     bool checkInvariants() const;
 
 private:
-    // Steps the cursor from the row it stands on (m_cursorRow) to row `to`, re-reading the rows
-    // on the way. Returns Eof/Bof when the table ended on the way (then the rows are stale).
+    // Puts the cursor on the stored row `to`: one step from the neighbouring row (re-reading
+    // it), else straight to its bookmark (the rows in between are not read). Returns Eof/Bof
+    // or RecordNotFound when the row is gone from the table (then the rows are stale).
     engine::Status walkTo(int to);
     // Reads one record beyond the window's last (forward) or first row and adds it there; the
-    // cursor ends on it. *added false at the end of the rows (the cursor is put back).
+    // cursor ends on it. *added false at the end of the rows (the cursor stays at that end).
     engine::Status extend(bool forward, bool* added);
     // The cursor back on the current row's stored record (or the record a new row stands by).
     engine::Status parkOnCurrent();
-    // Fills free rows: first below the last row, then above the first.
-    engine::Status fill();
+    // Fills free rows: first below the last row, then above the first unless the first row is
+    // known to be the first record (`startsAtFirst`, after reading from the start).
+    engine::Status fill(bool startsAtFirst = false);
     // The window rebuilt around the engine's current record, which stands on `keepRow`.
     engine::Status rebuildAt(int keepRow);
     // One getNext / getPrior into `out` (record, sequence number, bookmark).
     engine::Status readStep(bool forward, WindowRow* out);
     void noteCount(std::int64_t seq);
     static bool isEnd(const engine::Status& s);
+    // The end of the rows, or a row of the window gone from the table.
+    static bool isGone(const engine::Status& s);
 
     engine::Cursor* m_cursor = nullptr;
     std::deque<WindowRow> m_rows;

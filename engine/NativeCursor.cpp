@@ -149,6 +149,7 @@ Status NativeCursor::useOrder(const IndexDesc& desc) {
     }
     m_range = Range{};
     m_rangeTag.clear();
+    clearAhead();
     m_pos = Pos::Bof;
     m_key.clear();
     m_seq = 0;
@@ -237,11 +238,34 @@ Status NativeCursor::runQuery(const std::string& where, const std::vector<SqlVal
     return Status::ok();
 }
 
+Status NativeCursor::runBounded(const std::string& where, const std::vector<SqlVal>& params,
+                                bool forward, std::size_t limit, std::vector<Fetched>* rows) {
+    // Under a range the query stops at the range's far bound on the first key column, so that
+    // a window larger than the range reads only the range's rows. (Rows are still checked
+    // against the whole range when they come.)
+    if (!m_range.active) {
+        return runQuery(where, params, forward, limit, rows);
+    }
+    const SqlVal& bound = forward ? m_range.high[0] : m_range.low[0];
+    // NULL sorts first: a comparison leaves NULL keys out, which is right unless the range
+    // starts at NULL.
+    if (bound.kind == SqlVal::Null || m_range.low[0].kind == SqlVal::Null) {
+        return runQuery(where, params, forward, limit, rows);
+    }
+    const bool exclusive =
+        m_range.fields == 1 && !(forward ? m_range.highInclusive : m_range.lowInclusive);
+    const std::string stop = keyColumn(0) + (forward ? (exclusive ? " < ?" : " <= ?")
+                                                     : (exclusive ? " > ?" : " >= ?"));
+    std::vector<SqlVal> all = params;
+    all.push_back(bound);
+    return runQuery(where.empty() ? stop : "(" + where + ") AND " + stop, all, forward, limit, rows);
+}
+
 Status NativeCursor::seek(bool forward, const std::vector<SqlVal>& prefix, bool inclusive,
                           std::size_t limit, std::vector<Fetched>* rows) {
     const std::size_t m = prefix.size();
     if (m == 0) {
-        return inclusive ? runQuery({}, {}, forward, limit, rows) : Status::ok();
+        return inclusive ? runBounded({}, {}, forward, limit, rows) : Status::ok();
     }
     if (m == keyCount() + 1 && keyCount() > 0) {
         // A full key ends in the rowid, which an index holds but a row value cannot seek on:
@@ -259,7 +283,7 @@ Status NativeCursor::seek(bool forward, const std::vector<SqlVal>& prefix, bool 
         }
         where += std::string("rowid ") + (forward ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<")) + " ?";
         params.push_back(prefix[m - 1]);
-        Status s = runQuery(where, params, forward, limit, rows);
+        Status s = runBounded(where, params, forward, limit, rows);
         if (!s || rows->size() >= limit) {
             return s;
         }
@@ -285,7 +309,7 @@ Status NativeCursor::seek(bool forward, const std::vector<SqlVal>& prefix, bool 
     // forward from a key without NULLs they are rightly left out.
     if (!anyNull && (forward || !nullableCols)) {
         const char* op = forward ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<");
-        return runQuery(rowValue(op), prefix, forward, limit, rows);
+        return runBounded(rowValue(op), prefix, forward, limit, rows);
     }
     // Branches, each an index seek, in the order of the rows they give.
     auto eq = [&](std::size_t j, std::vector<SqlVal>* params) {
@@ -340,7 +364,7 @@ Status NativeCursor::seek(bool forward, const std::vector<SqlVal>& prefix, bool 
         }
     }
     for (const auto& b : branches) {
-        Status s = runQuery(b.where, b.params, forward, limit, rows);
+        Status s = runBounded(b.where, b.params, forward, limit, rows);
         if (!s || rows->size() >= limit) {
             return s;
         }
@@ -390,7 +414,82 @@ bool NativeCursor::aboveRange(const std::vector<SqlVal>& key) const {
     return c > 0 || (c == 0 && !m_range.highInclusive);
 }
 
+void NativeCursor::pass() {
+    m_passed.push_back(std::move(m_row));
+    if (m_passed.size() > kMaxPassed) {
+        m_passed.pop_front();
+        m_passedFromEnd = false;
+    }
+}
+
+void NativeCursor::turnRound() {
+    // The rows passed are the rows ahead in the other direction, nearest first, and the other
+    // way round; so a reader turning round reads what is in hand before asking the file.
+    std::deque<Fetched> ahead(std::make_move_iterator(m_passed.rbegin()),
+                              std::make_move_iterator(m_passed.rend()));
+    std::deque<Fetched> passed(std::make_move_iterator(m_ahead.rbegin()),
+                               std::make_move_iterator(m_ahead.rend()));
+    m_ahead = std::move(ahead);
+    m_passed = std::move(passed);
+    std::swap(m_aheadEnd, m_passedFromEnd);
+    m_aheadForward = !m_aheadForward;
+    m_walkFromEnd = false;
+    m_window = 0;  // the next query in this direction reads one row, then 2, 4 ...
+}
+
+bool NativeCursor::standOnRowInHand(std::int64_t rowid, std::int64_t seq) {
+    // The rows in hand, in the run's order: m_passed, then on a row the current row and
+    // m_ahead. At the end that the run reached, m_passed holds the run up to that end.
+    const bool onRow = m_pos == Pos::Row;
+    const bool atRunEnd = (m_pos == Pos::Eof && m_aheadForward) ||
+                          (m_pos == Pos::Bof && !m_aheadForward);
+    if (!onRow && !atRunEnd) {
+        return false;
+    }
+    if (onRow && m_row.rowid == rowid) {
+        m_seq = seq;
+        return true;
+    }
+    auto find = [rowid](const std::deque<Fetched>& rows) {
+        std::size_t k = 0;
+        while (k < rows.size() && rows[k].rowid != rowid) {
+            ++k;
+        }
+        return k;
+    };
+    std::size_t k = find(m_passed);
+    if (k < m_passed.size()) {
+        if (onRow) {
+            m_ahead.push_front(std::move(m_row));
+        } else {
+            m_ahead.clear();
+            m_aheadEnd = true;  // the end follows the last row passed
+        }
+        while (m_passed.size() > k + 1) {
+            m_ahead.push_front(std::move(m_passed.back()));
+            m_passed.pop_back();
+        }
+        m_row = std::move(m_passed.back());
+        m_passed.pop_back();
+    } else if (onRow && (k = find(m_ahead)) < m_ahead.size()) {
+        for (std::size_t i = 0; i <= k; ++i) {
+            pass();
+            m_row = std::move(m_ahead.front());
+            m_ahead.pop_front();
+        }
+    } else {
+        return false;
+    }
+    keyInto(m_row, &m_key);
+    m_pos = Pos::Row;
+    m_after = false;
+    m_seq = seq;
+    return true;
+}
+
 void NativeCursor::clearAhead() {
+    m_passed.clear();
+    m_passedFromEnd = false;
     m_ahead.clear();
     m_aheadEnd = false;
     m_aheadForward = true;
@@ -470,6 +569,9 @@ Status NativeCursor::move(bool forward, Record* out, std::int64_t* seq) {
             break;
         }
     }
+    if (m_pos == Pos::Row && m_aheadForward != forward) {
+        turnRound();
+    }
     const bool continuing = m_pos == Pos::Row && m_aheadForward == forward;
     Fetched row;
     bool found = false;
@@ -483,10 +585,10 @@ Status NativeCursor::move(bool forward, Record* out, std::int64_t* seq) {
         // after a jump, where a reader often takes one row; 4, 16, 32 from either end (first,
         // last, a new range), where a reader usually fills a screen of rows.
         if (continuing) {
-            m_window = std::min(m_window * (m_walkFromEnd ? 4 : 2), kMaxWindow);
+            m_window = m_window == 0 ? 1 : std::min(m_window * (m_walkFromEnd ? 4 : 2), kMaxWindow);
         } else {
             m_walkFromEnd = m_pos == Pos::Bof || m_pos == Pos::Eof;
-            m_window = m_walkFromEnd ? kEndWindow : 1;
+            m_window = m_walkFromEnd ? (m_range.active ? kRangeEndWindow : kEndWindow) : 1;
         }
         std::vector<Fetched> rows;
         Status s = seek(forward, prefix, inclusive, m_window, &rows);
@@ -527,6 +629,11 @@ Status NativeCursor::move(bool forward, Record* out, std::int64_t* seq) {
     if (!found) {
         m_ahead.clear();
         m_aheadEnd = false;
+        if (continuing) {
+            pass();  // the run in hand ends here; its rows stay for gotoBookmark
+        } else {
+            m_passed.clear();
+        }
         if (forward) {
             if (newSeq > 0) {
                 m_count = newSeq - 1;  // everything before us has been counted on the way
@@ -540,6 +647,13 @@ Status NativeCursor::move(bool forward, Record* out, std::int64_t* seq) {
         m_seq = 0;
         m_key.clear();
         return Status::error(Code::Bof);
+    }
+    if (continuing) {
+        pass();
+    } else {
+        // A new run: from an end, nothing stands before its first row.
+        m_passed.clear();
+        m_passedFromEnd = (forward && m_pos == Pos::Bof) || (!forward && m_pos == Pos::Eof);
     }
     m_row = std::move(row);
     keyInto(m_row, &m_key);
@@ -556,6 +670,7 @@ Status NativeCursor::move(bool forward, Record* out, std::int64_t* seq) {
 }
 
 Status NativeCursor::first() {
+    clearAhead();
     m_pos = Pos::Bof;
     m_key.clear();
     m_seq = 0;
@@ -563,6 +678,7 @@ Status NativeCursor::first() {
 }
 
 Status NativeCursor::last() {
+    clearAhead();
     m_pos = Pos::Eof;
     m_key.clear();
     m_seq = m_count;
@@ -628,6 +744,7 @@ Status NativeCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lock) {
         if (m_lockedRowid == m_row.rowid) {
             unlockHeld();
         }
+        clearAhead();
         m_pos = Pos::Crack;
         m_after = true;
         m_seq = m_seq > 0 ? m_seq - 1 : -1;
@@ -804,6 +921,15 @@ Status NativeCursor::gotoBookmark(const Bookmark& bm) {
         return note(Status::error(Code::InvalidParameter, tableContext(m_path))
                         .with("the bookmark is not valid"));
     }
+    // A sequence number counts the rows of one order and one range: under another it would
+    // number another row.
+    const bool sameNumbering = equalsNoCase(bm.order, m_order.name) && bm.range == m_rangeTag;
+    const std::int64_t seq = sameNumbering && bm.seq > 0 ? bm.seq : -1;
+    // A row that the moves in hand have read (in this order and range) needs no query: it is
+    // as fresh as the rows read ahead.
+    if (standOnRowInHand(bm.rowid, seq)) {
+        return Status::ok();
+    }
     Fetched row;
     bool found = false;
     Status s = readByRowid(bm.rowid, &row, &found);
@@ -814,12 +940,10 @@ Status NativeCursor::gotoBookmark(const Bookmark& bm) {
         if (belowRange(row) || aboveRange(row)) {
             return note(Status::error(Code::RecordNotFound, tableContext(m_path)));
         }
-        // A sequence number counts the rows of one order and one range: under another it
-        // would number another row.
-        const bool sameNumbering = equalsNoCase(bm.order, m_order.name) && bm.range == m_rangeTag;
-        standOn(row, sameNumbering && bm.seq > 0 ? bm.seq : -1);
+        standOn(row, seq);
         return Status::ok();
     }
+    clearAhead();
     // The row is gone: stand where it was, when the bookmark was taken in this order.
     if (equalsNoCase(bm.order, m_order.name) && bm.key.size() == keyCount()) {
         std::vector<SqlVal> key;
@@ -1010,6 +1134,7 @@ Status NativeCursor::deleteCurrent() {
     if (!s) {
         return note(s);
     }
+    clearAhead();
     m_pos = Pos::Crack;
     m_after = true;
     m_seq = m_seq > 0 ? m_seq - 1 : -1;
@@ -1038,6 +1163,7 @@ Status NativeCursor::placeBetween(const Record& rec) {
         }
         key.push_back(v);
     }
+    clearAhead();
     if (key.empty()) {
         m_pos = Pos::Eof;
         m_seq = m_count;
@@ -1109,6 +1235,7 @@ Status NativeCursor::setRange(const KeyRange& range) {
     for (const auto& v : r.high) {
         m_rangeTag += sqlLiteral(v) + ",";
     }
+    clearAhead();
     m_pos = Pos::Bof;
     m_key.clear();
     m_seq = 0;
@@ -1119,6 +1246,8 @@ Status NativeCursor::setRange(const KeyRange& range) {
 Status NativeCursor::resetRange() {
     m_range = Range{};
     m_rangeTag.clear();
+    clearAhead();
+    clearAhead();
     m_pos = Pos::Bof;
     m_key.clear();
     m_seq = 0;

@@ -19,8 +19,9 @@
 // step whatever the table's size; with a range it counts the range's rows.
 //
 // Read-ahead. Moves in one direction fetch growing windows of rows in one query; the rows
-// after the current one wait in m_ahead. Every jump, range or order change and every write of
-// this cursor drops them; getCurrent always reads the row afresh.
+// after the current one wait in m_ahead, the rows passed on the way in m_passed, so that turning
+// round and going back to a bookmark of the run cost no query. Every jump, range or order
+// change and every write of this cursor drops them; getCurrent always reads the row afresh.
 #pragma once
 
 #include <sqlite3.h>
@@ -109,7 +110,14 @@ private:
                 std::vector<Fetched>* rows);
     Status runQuery(const std::string& where, const std::vector<SqlVal>& params, bool forward,
                     std::size_t limit, std::vector<Fetched>* rows);
-    void clearAhead();
+    // runQuery for a move, stopping at the range's bound on the side it goes to.
+    Status runBounded(const std::string& where, const std::vector<SqlVal>& params, bool forward,
+                      std::size_t limit, std::vector<Fetched>* rows);
+    void clearAhead();  // drops the rows in hand (read ahead and passed)
+    void pass();        // the current row joins the rows passed
+    void turnRound();   // the moves go the other way: rows passed and read ahead swap
+    // Stands on the row `rowid` when it is among the rows in hand, without a query.
+    bool standOnRowInHand(std::int64_t rowid, std::int64_t seq);
     bool belowRange(const std::vector<SqlVal>& key) const;
     bool aboveRange(const std::vector<SqlVal>& key) const;
     // The same for a fetched row, without copying its key.
@@ -163,6 +171,16 @@ private:
     // small because a single row (first, last) is the commonest read there.
     static constexpr std::size_t kMaxWindow = 32;
     static constexpr std::size_t kEndWindow = 4;  // first window read from Bof or Eof
+    // The same under a range: a range is shown a screen at a time (the detail grid), and the
+    // query stops at the range's end, so that a small range costs no more than its rows.
+    static constexpr std::size_t kRangeEndWindow = 16;
+    // Rows passed: the rows of the run in hand before the current one, nearest last, up to
+    // kMaxPassed. Turning round reads them first (getPrior after getNext costs no query), and
+    // gotoBookmark to one of them stands on it without a query. m_passedFromEnd: nothing
+    // stands before the first of them (the run started at Bof or Eof).
+    static constexpr std::size_t kMaxPassed = 64;
+    std::deque<Fetched> m_passed;
+    bool m_passedFromEnd = false;
     std::deque<Fetched> m_ahead;
     bool m_aheadForward = true;
     bool m_aheadEnd = false;  // the window reached the end of the order or range

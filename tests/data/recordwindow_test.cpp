@@ -277,8 +277,15 @@ TEST_F(RecordWindowTest, AMoveCostsTheWindowNotTheTable) {
     open(300, kCapacity);
     m_cursor->resetCounters();
     ok(m_window.first());
-    EXPECT_LE(m_cursor->reads, 2 * kCapacity + 3);
+    // Read from the start: the rows once each and back to the first by its bookmark; nothing
+    // above the first record is looked for.
+    EXPECT_EQ(m_cursor->reads, kCapacity + 1);
     MoveResult r;
+    // Inside the window the rows are in hand: one positioning, no reading of the rows between.
+    m_cursor->resetCounters();
+    ok(m_window.moveBy(kCapacity - 2, &r));
+    EXPECT_EQ(m_cursor->reads, 1);
+    ok(m_window.moveBy(-(kCapacity - 2), &r));
     for (int step : {1, 1, kCapacity, -1, -kCapacity, kCapacity * 3}) {
         m_cursor->resetCounters();
         ok(m_window.moveBy(step, &r));
@@ -328,8 +335,13 @@ TEST_F(RecordWindowTest, ARangeNumbersItsOwnRows) {
     range.fields = 1;
     ok(m_cursor->setRange(range));
     m_window.attach(m_cursor.get());
-    ok(m_window.setCapacity(2));
+    ok(m_window.setCapacity(5));
+    m_cursor->resetCounters();
     ok(m_window.first());
+    EXPECT_EQ(picture(m_window), "[2] 4 6");
+    EXPECT_EQ(m_cursor->reads, 3 + 1 + 1);  // the range's rows, its end, back to the first
+    EXPECT_TRUE(m_window.bof());
+    ok(m_window.setCapacity(2));
     EXPECT_EQ(picture(m_window), "[2] 4");
     MoveResult r;
     ok(m_window.moveBy(2, &r));

@@ -355,6 +355,105 @@ TEST_F(NavigationTest, ABookmarkNumbersItsRowOnlyUnderTheRangeItWasTakenIn) {
     EXPECT_EQ(cur->gotoBookmark(bm).code(), Code::RecordNotFound);
 }
 
+// Going back to a bookmark of a row that the moves in hand have read, in the whole order and in
+// a range, after walks that stopped anywhere (at the end too): the row, its number and its
+// neighbours are those of the table.
+TEST_F(NavigationTest, BookmarksOfRowsJustReadLeadToTheRightRowAndNeighbours) {
+    makeGoods();
+    auto cur = open("NAIM.db");
+    auto name = [](int i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "G%03d", i);
+        return std::string(buf);
+    };
+    for (int i = 1; i <= 80; ++i) {
+        ASSERT_TRUE(cur->insert(row({name(i), std::int64_t(i), Null{}})).isOk());
+    }
+    struct Case {
+        const char* what;
+        int low, high;  // rows of the order (1-based) that the walk sees
+    };
+    for (const Case& c : {Case{"whole table", 1, 80}, Case{"range G011..G070", 11, 70}}) {
+        const int size = c.high - c.low + 1;
+        for (int walked : {1, 3, 20, 45, size, size + 1}) {  // size + 1: up to Eof
+            for (bool turned : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", walked " + std::to_string(walked) +
+                             (turned ? ", turned round" : ""));
+                if (c.low == 1) {
+                    ASSERT_TRUE(cur->resetRange().isOk());
+                } else {
+                    KeyRange range;
+                    range.low = {name(c.low), Null{}, Null{}};
+                    range.high = {name(c.high), Null{}, Null{}};
+                    range.fields = 1;
+                    ASSERT_TRUE(cur->setRange(range).isOk());
+                }
+                Record r;
+                std::int64_t seq = 0;
+                std::vector<Bookmark> marks;
+                for (int i = 0; i < walked; ++i) {
+                    const Status st = cur->getNext(&r, &seq);
+                    if (i == size) {
+                        ASSERT_EQ(st.code(), Code::Eof);
+                        break;
+                    }
+                    ASSERT_TRUE(st.isOk());
+                    marks.push_back(cur->bookmark());
+                }
+                if (turned && walked <= size && walked > 1) {
+                    ASSERT_TRUE(cur->getPrior(&r, &seq).isOk());
+                    EXPECT_EQ(text(r[0]), name(c.low + walked - 2));
+                    EXPECT_EQ(seq, walked - 1);
+                }
+                for (std::size_t k : {std::size_t(0), marks.size() / 2, marks.size() - 1}) {
+                    const int at = static_cast<int>(k) + 1;  // number in the range
+                    ASSERT_TRUE(cur->gotoBookmark(marks[k]).isOk());
+                    ASSERT_TRUE(cur->getCurrent(&r, &seq).isOk());
+                    EXPECT_EQ(text(r[0]), name(c.low + at - 1));
+                    EXPECT_EQ(seq, at);
+                    const Status next = cur->getNext(&r, &seq);
+                    if (at == size) {
+                        EXPECT_EQ(next.code(), Code::Eof);
+                    } else {
+                        ASSERT_TRUE(next.isOk());
+                        EXPECT_EQ(text(r[0]), name(c.low + at));
+                        EXPECT_EQ(seq, at + 1);
+                    }
+                    ASSERT_TRUE(cur->gotoBookmark(marks[k]).isOk());
+                    const Status prior = cur->getPrior(&r, &seq);
+                    if (at == 1) {
+                        EXPECT_EQ(prior.code(), Code::Bof);
+                    } else {
+                        ASSERT_TRUE(prior.isOk());
+                        EXPECT_EQ(text(r[0]), name(c.low + at - 2));
+                        EXPECT_EQ(seq, at - 1);
+                    }
+                }
+            }
+        }
+    }
+    // A row of the run deleted by another cursor: the current read reports it gone.
+    ASSERT_TRUE(cur->resetRange().isOk());
+    Record r;
+    std::int64_t seq = 0;
+    std::vector<Bookmark> marks;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+        marks.push_back(cur->bookmark());
+    }
+    {
+        auto other = open("NAIM.db");
+        ASSERT_TRUE(other->gotoBookmark(marks[1]).isOk());
+        ASSERT_TRUE(other->deleteCurrent().isOk());
+    }
+    const Status st = cur->gotoBookmark(marks[1]);
+    if (st.isOk()) {
+        EXPECT_EQ(cur->getCurrent(&r, &seq).code(), Code::RecordNotFound);
+    } else {
+        EXPECT_EQ(st.code(), Code::RecordNotFound);
+    }
+}
+
 TEST_F(NavigationTest, PlaceBetweenAndExtractKey) {
     makeGoods();
     auto cur = open("NAIM.db");
