@@ -2,35 +2,11 @@
 
 #include <cstdio>
 
+#include "engine/Calendar.h"
+
 namespace firma {
 
 namespace {
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
-// Day 1 is 0001-01-01.
-constexpr std::int64_t kDayOneOffset = 719163;  // -daysFromCivil(1, 1, 1) + 1
 
 bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -130,19 +106,15 @@ bool encodeDate(int year, int month, int day, engine::Date& out) {
         day > daysInMonth(year, month)) {
         return false;
     }
-    out.day = static_cast<std::int32_t>(
-        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-        kDayOneOffset);
+    out = engine::dateFromCivil(year, month, day);
     return true;
 }
 
 void decodeDate(engine::Date date, int& year, int& month, int& day) {
-    std::int64_t y = 0;
-    unsigned m = 0, d = 0;
-    civilFromDays(static_cast<std::int64_t>(date.day) - kDayOneOffset, y, m, d);
-    year = static_cast<int>(y);
-    month = static_cast<int>(m);
-    day = static_cast<int>(d);
+    const engine::CivilDate c = engine::civilFromDate(date);
+    year = c.year;
+    month = c.month;
+    day = c.day;
 }
 
 int dayOfWeek(engine::Date date) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "engine/Calendar.h"
+
 namespace firma::tools {
 
 using engine::FieldType;
@@ -15,29 +17,6 @@ using engine::Value;
 
 namespace {
 
-// Days from 1970-01-01 to y-m-d in the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civilFromDays(std::int64_t z, std::int64_t* y, unsigned* m, unsigned* d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    *d = doy - (153 * mp + 2) / 5 + 1;
-    *m = mp < 10 ? mp + 3 : mp - 9;
-    *y = static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
-constexpr std::int64_t kDay1From1970 = -719162;  // 0001-01-01 counted from 1970-01-01
 constexpr std::int64_t kMsPerDay = 86400000;
 
 bool isLeap(int y) {
@@ -290,18 +269,14 @@ std::string dateText(engine::Date d) {
 }  // namespace
 
 engine::Date dateFromYmd(int year, int month, int day) {
-    return engine::Date{static_cast<std::int32_t>(
-        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-        kDay1From1970 + 1)};
+    return engine::dateFromCivil(year, month, day);
 }
 
 void ymdFromDate(engine::Date date, int* year, int* month, int* day) {
-    std::int64_t y;
-    unsigned m, d;
-    civilFromDays(static_cast<std::int64_t>(date.day) - 1 + kDay1From1970, &y, &m, &d);
-    *year = static_cast<int>(y);
-    *month = static_cast<int>(m);
-    *day = static_cast<int>(d);
+    const engine::CivilDate c = engine::civilFromDate(date);
+    *year = c.year;
+    *month = c.month;
+    *day = c.day;
 }
 
 long utf8Length(std::string_view text) {
