@@ -9,7 +9,8 @@
 //   towards the end of the table).
 // A move never scans the table: it reads the window's rows and the few around it. Counting
 // happens only for recordCount() when the number is not known yet, for last() on a numbered
-// table and for setRecNo().
+// table and for setRecNo(); the whole table's count is one read of the number that the table
+// file keeps, a range's count counts the range's rows.
 #include <algorithm>
 
 #include "data/EngineError.h"

@@ -583,7 +583,8 @@ Status NativeCursor::move(bool forward, Record* out, std::int64_t* seq) {
     } else if (!(continuing && m_aheadEnd)) {
         // Moves on in one direction read growing windows, up to kMaxWindow rows: 1, 2, 4 ...
         // after a jump, where a reader often takes one row; 4, 16, 32 from either end (first,
-        // last, a new range), where a reader usually fills a screen of rows.
+        // last), where a reader usually fills a screen of rows; 20, then 32, from the end of a
+        // range.
         if (continuing) {
             m_window = m_window == 0 ? 1 : std::min(m_window * (m_walkFromEnd ? 4 : 2), kMaxWindow);
         } else {

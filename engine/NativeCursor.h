@@ -171,9 +171,10 @@ private:
     // small because a single row (first, last) is the commonest read there.
     static constexpr std::size_t kMaxWindow = 32;
     static constexpr std::size_t kEndWindow = 4;  // first window read from Bof or Eof
-    // The same under a range: a range is shown a screen at a time (the detail grid), and the
-    // query stops at the range's end, so that a small range costs no more than its rows.
-    static constexpr std::size_t kRangeEndWindow = 16;
+    // The same under a range: a range is shown a screen at a time (the detail grid), so its
+    // first window is a screen of 20 rows in one query; the query stops at the range's end,
+    // so that a small range costs no more than its rows.
+    static constexpr std::size_t kRangeEndWindow = 20;
     // Rows passed: the rows of the run in hand before the current one, nearest last, up to
     // kMaxPassed. Turning round reads them first (getPrior after getNext costs no query), and
     // gotoBookmark to one of them stands on it without a query. m_passedFromEnd: nothing
