@@ -21,18 +21,20 @@ std::optional<std::string> readSecretLine(int fd, std::istream& in, std::ostream
         }
         return line;
     }
-    promptOut << prompt << std::flush;
+    // Echo goes off before the prompt shows: what is typed after the prompt is never dropped by
+    // the flush, which only discards what was typed ahead of it.
     termios saved{};
-    bool restored = ::tcgetattr(fd, &saved) != 0;
-    if (!restored) {
+    const bool quieted = ::tcgetattr(fd, &saved) == 0;
+    if (quieted) {
         termios quiet = saved;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
+    promptOut << prompt << std::flush;
     bool got = static_cast<bool>(std::getline(in, line));
-    if (!restored) {
-        ::tcsetattr(fd, TCSAFLUSH, &saved);
+    if (quieted) {
+        ::tcsetattr(fd, TCSANOW, &saved);
     }
     if (!got) {
         promptOut << "\n";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 #include "AdminRun.h"
@@ -50,13 +51,18 @@ TEST(PasswordOnATerminal, IsAskedTwiceWithoutEcho) {
         ::_exit(127);
     }
     std::string seen;
-    EXPECT_TRUE(readUntil(master, "New password for T.db: ", &seen)) << seen;
-    ASSERT_EQ(::write(master, (secret + "\n").data(), secret.size() + 1),
-              static_cast<ssize_t>(secret.size() + 1));
-    EXPECT_TRUE(readUntil(master, "Repeat the new password: ", &seen)) << seen;
-    ASSERT_EQ(::write(master, (secret + "\n").data(), secret.size() + 1),
-              static_cast<ssize_t>(secret.size() + 1));
-    EXPECT_TRUE(readUntil(master, "Password set for", &seen)) << seen;
+    const std::string line = secret + "\n";
+    const bool answered = readUntil(master, "New password for T.db: ", &seen) &&
+                          ::write(master, line.data(), line.size()) ==
+                              static_cast<ssize_t>(line.size()) &&
+                          readUntil(master, "Repeat the new password: ", &seen) &&
+                          ::write(master, line.data(), line.size()) ==
+                              static_cast<ssize_t>(line.size()) &&
+                          readUntil(master, "Password set for", &seen);
+    if (!answered) {
+        ::kill(pid, SIGKILL);  // a tool stuck at a prompt must not hang the suite
+    }
+    EXPECT_TRUE(answered) << seen;
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(master);
