@@ -357,6 +357,22 @@ TEST_F(RecordWindowTest, ARangeNumbersItsOwnRows) {
     ok(m_window.moveBy(-2, &r));
     EXPECT_EQ(picture(m_window), "[2] 4");
     EXPECT_EQ(m_window.recNo(), 1);
+
+    // The range removed with the record kept (as the master link does when it lets go): the
+    // number it had in the range (3) is not its number in the whole order (5: A1 A5 B2 B4 B6).
+    ok(m_window.moveBy(2, &r));
+    EXPECT_EQ(picture(m_window), "4 [6]");
+    const engine::Bookmark here = m_cursor->bookmark();
+    ok(m_cursor->resetRange());
+    ok(m_cursor->gotoBookmark(here));
+    m_window.invalidateCount();
+    ok(m_window.rebuild(m_window.currentRow()));
+    EXPECT_EQ(picture(m_window), "4 [6]");
+    for (int i = 0; i < m_window.rowCount(); ++i) {
+        const std::int64_t seq = m_window.row(i).seq;
+        const std::int64_t right = keyOf(m_window.row(i)) == 6 ? 5 : 4;
+        EXPECT_TRUE(seq == -1 || seq == right) << "row " << i << ": " << seq;
+    }
 }
 
 }  // namespace
