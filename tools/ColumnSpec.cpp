@@ -330,10 +330,10 @@ bool parseColumn(std::string_view item, int number, ColumnSpec* col, std::string
 
 }  // namespace
 
-bool parseColumnSpec(std::string_view spec, std::vector<ColumnSpec>* out, std::string* error) {
+bool parseColumnSpec(std::string_view text, std::vector<ColumnSpec>* out, std::string* error) {
     out->clear();
     std::vector<std::string_view> items;
-    if (!splitTopLevel(spec, ',', &items, error)) {
+    if (!splitTopLevel(text, ',', &items, error)) {
         return false;
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -360,14 +360,14 @@ bool parseColumnSpec(std::string_view spec, std::vector<ColumnSpec>* out, std::s
     return true;
 }
 
-engine::ColumnDesc columnDescOf(const ColumnSpec& spec, int number) {
+engine::ColumnDesc columnDescOf(const ColumnSpec& column, int number) {
     engine::ColumnDesc d;
     d.number = number;
-    d.name = spec.name;
-    d.type = spec.type;
-    d.subType = spec.subType;
-    d.units1 = spec.size;
-    d.units2 = spec.decimals;
+    d.name = column.name;
+    d.type = column.type;
+    d.subType = column.subType;
+    d.units1 = column.size;
+    d.units2 = column.decimals;
     return d;
 }
 

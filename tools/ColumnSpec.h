@@ -1,6 +1,6 @@
-// The column list of `firma-admin create --columns SPEC`.
+// The column list of `firma-admin create --columns LIST`.
 //
-//   SPEC   = COLUMN { "," COLUMN }
+//   LIST   = COLUMN { "," COLUMN }
 //   COLUMN = NAME ":" TYPE { ":" FLAG }
 //   FLAG   = "key" | "required" | "default=" VALUE
 //
@@ -31,11 +31,11 @@ struct ColumnSpec {
     std::optional<engine::Value> defaultValue;
 };
 
-// Parses SPEC. On failure returns false with `error` naming the column and the fault.
-bool parseColumnSpec(std::string_view spec, std::vector<ColumnSpec>* out, std::string* error);
+// Parses LIST. On failure returns false with `error` naming the column and the fault.
+bool parseColumnSpec(std::string_view text, std::vector<ColumnSpec>* out, std::string* error);
 
 // The column as the engine would describe it (for converting texts to its values).
-engine::ColumnDesc columnDescOf(const ColumnSpec& spec, int number);
+engine::ColumnDesc columnDescOf(const ColumnSpec& column, int number);
 
 // The type word of a column, with its size: "string(40)", "bcd(10,2)", "money".
 std::string typeWordOf(const engine::ColumnDesc& col);

@@ -156,7 +156,7 @@ Administration of Firma's tables and of the engine configuration.
 
 Commands:
   alias NAME DIR                     name the tables in DIR in the engine configuration
-  create DIR/TABLE --columns SPEC    create a table
+  create DIR/TABLE --columns LIST  create a table
   index DIR/TABLE NAME FIELDS        add a named index to a table
   password DIR/TABLE set|clear       protect a table with a password, or remove it
   import DIR/TABLE FILE.csv          add the rows of a CSV file to a table
@@ -252,7 +252,7 @@ spread over them. Progress goes to standard error. Neither table may exist yet.
 
 std::string createHelp() {
     return std::string(
-               "Usage: firma-admin create DIR/TABLE --columns SPEC\n\n"
+               "Usage: firma-admin create DIR/TABLE --columns LIST\n\n"
                "Creates the table file DIR/TABLE (any extension but .DBF and .TXT, e.g. NAIM.db).\n"
                "Primary key columns are required. The file must not exist yet.\n\n") +
            columnSpecHelp();
@@ -298,16 +298,16 @@ int cmdAlias(const CommandLine& line, AdminIo& io) {
 int cmdCreate(const CommandLine& line, AdminIo& io) {
     expectPositional(line, 1, "DIR/TABLE");
     if (!line.has("--columns")) {
-        throw UsageError{"missing --columns SPEC"};
+        throw UsageError{"missing --columns LIST"};
     }
     TablePath t = splitTablePath(line.positional[0]);
-    std::vector<ColumnSpec> specs;
+    std::vector<ColumnSpec> parsedColumns;
     std::string error;
-    if (!parseColumnSpec(line.options.at("--columns"), &specs, &error)) {
+    if (!parseColumnSpec(line.options.at("--columns"), &parsedColumns, &error)) {
         throw UsageError{"--columns: " + error};
     }
-    check(engine::createTable(t.full, tableDefOf(specs)));
-    io.out << "Created " << t.full << " with " << specs.size() << " columns\n";
+    check(engine::createTable(t.full, tableDefOf(parsedColumns)));
+    io.out << "Created " << t.full << " with " << parsedColumns.size() << " columns\n";
     return kExitOk;
 }
 

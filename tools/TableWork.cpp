@@ -293,15 +293,15 @@ WorkResult createAndFill(const std::string& dir, const DemoTable& table, std::os
 WorkResult createAndFill(const std::string& dir, const DemoTable& table, const RowSource& rows,
                          std::int64_t total, std::ostream* progress, bool oneTransaction) {
     WorkResult result;
-    std::vector<ColumnSpec> specs;
+    std::vector<ColumnSpec> parsedColumns;
     std::string error;
-    if (!parseColumnSpec(table.columns, &specs, &error)) {
+    if (!parseColumnSpec(table.columns, &parsedColumns, &error)) {
         result.status =
             Status::error(Code::Internal, "columns of " + table.fileName + ": " + error);
         return result;
     }
     const std::string path = joinPath(dir, table.fileName);
-    result.status = engine::createTable(path, tableDefOf(specs));
+    result.status = engine::createTable(path, tableDefOf(parsedColumns));
     if (!result.status) {
         return result;
     }
@@ -313,8 +313,8 @@ WorkResult createAndFill(const std::string& dir, const DemoTable& table, const R
         }
     }
     std::vector<engine::ColumnDesc> cols;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        cols.push_back(columnDescOf(specs[i], static_cast<int>(i + 1)));
+    for (std::size_t i = 0; i < parsedColumns.size(); ++i) {
+        cols.push_back(columnDescOf(parsedColumns[i], static_cast<int>(i + 1)));
     }
     engine::Record rec;
     TextRow row;

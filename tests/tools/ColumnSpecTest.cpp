@@ -9,10 +9,10 @@ namespace {
 using engine::FieldType;
 using engine::SubType;
 
-std::vector<ColumnSpec> parsed(const std::string& spec) {
+std::vector<ColumnSpec> parsed(const std::string& text) {
     std::vector<ColumnSpec> cols;
     std::string error;
-    EXPECT_TRUE(parseColumnSpec(spec, &cols, &error)) << spec << ": " << error;
+    EXPECT_TRUE(parseColumnSpec(text, &cols, &error)) << text << ": " << error;
     return cols;
 }
 
@@ -105,7 +105,7 @@ TEST(ColumnSpec, DefaultsMayBeQuotedOrRunToTheEndOfTheColumn) {
 
 TEST(ColumnSpec, NamesTheColumnAndTheFault) {
     struct Case {
-        const char* spec;
+        const char* text;
         const char* error;
     };
     const Case cases[] = {
@@ -142,8 +142,8 @@ TEST(ColumnSpec, NamesTheColumnAndTheFault) {
     for (const auto& c : cases) {
         std::vector<ColumnSpec> cols;
         std::string error;
-        EXPECT_FALSE(parseColumnSpec(c.spec, &cols, &error)) << c.spec;
-        EXPECT_EQ(error, c.error) << c.spec;
+        EXPECT_FALSE(parseColumnSpec(c.text, &cols, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
     }
 }
 
