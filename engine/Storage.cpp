@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "engine/Calendar.h"
+
 namespace firma::engine::detail {
 
 namespace {
@@ -27,29 +29,6 @@ int kindRank(SqlVal::Kind k) {
     return 0;
 }
 
-// Days from 1970-01-01 for a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civilFromDays(std::int64_t z, std::int64_t* y, unsigned* m, unsigned* d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    *d = doy - (153 * mp + 2) / 5 + 1;
-    *m = mp < 10 ? mp + 3 : mp - 9;
-    *y = static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
-constexpr std::int64_t kDay1 = 719163;  // 0001-01-01 is day 1; 1970-01-01 is day kDay1
 constexpr std::int64_t kMsPerDay = 86400000;
 constexpr std::int32_t kMaxDay = 3652059;  // 9999-12-31
 
@@ -580,7 +559,7 @@ bool parseDate(std::string_view s, Date* out) {
     if (d > maxd) {
         return false;
     }
-    out->day = static_cast<std::int32_t>(daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + kDay1);
+    *out = dateFromCivil(y, m, d);
     return true;
 }
 
@@ -622,11 +601,9 @@ bool parseDateTime(std::string_view s, DateTime* out) {
 }
 
 std::string formatDate(Date d) {
-    std::int64_t y;
-    unsigned m, dd;
-    civilFromDays(static_cast<std::int64_t>(d.day) - kDay1, &y, &m, &dd);
+    const CivilDate c = civilFromDate(d);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, dd);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
     return buf;
 }
 
