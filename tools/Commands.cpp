@@ -156,7 +156,7 @@ Administration of Firma's tables and of the engine configuration.
 
 Commands:
   alias NAME DIR                     name the tables in DIR in the engine configuration
-  create DIR/TABLE --columns LIST  create a table
+  create DIR/TABLE --columns LIST    create a table
   index DIR/TABLE NAME FIELDS        add a named index to a table
   password DIR/TABLE set|clear       protect a table with a password, or remove it
   import DIR/TABLE FILE.csv          add the rows of a CSV file to a table
