@@ -22,59 +22,30 @@
 
 #include "engine/Engine.h"
 #include "tools/TableWork.h"
+#include "BenchSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using firma::bench::sizes;
 using firma::engine::Code;
 
 constexpr const char* kCacheTag = "firma-bench goods 1";
 constexpr int kRangeRows = 100;  // rows inside each range set
 constexpr int kRangeRead = 20;   // rows read from it
 
-std::vector<std::int64_t> sizes() {
-    std::vector<std::int64_t> out;
-    const char* env = std::getenv("FIRMA_BENCH_SIZES");
-    std::stringstream s(env && *env ? env : "1000,100000,1000000");
-    std::string part;
-    while (std::getline(s, part, ',')) {
-        if (!part.empty()) {
-            out.push_back(std::stoll(part));
-        }
-    }
-    return out;
-}
-
-std::string cacheRoot() {
-    if (const char* env = std::getenv("FIRMA_BENCH_DIR"); env && *env) {
-        return env;
-    }
-    return (fs::temp_directory_path() / "firma-bench").string();
-}
-
 // The directory holding NAIM.db with `rows` goods, generated when not cached yet.
 std::string tableDir(std::int64_t rows) {
-    const fs::path dir = fs::path(cacheRoot()) / ("goods-" + std::to_string(rows));
-    const fs::path marker = dir / "complete";
-    {
-        std::ifstream in(marker);
-        std::string tag;
-        if (std::getline(in, tag) && tag == kCacheTag) {
-            return dir.string();
-        }
+    const fs::path dir = fs::path(firma::bench::benchRoot()) / ("goods-" + std::to_string(rows));
+    if (firma::bench::isComplete(dir, kCacheTag)) {
+        return dir.string();
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
+    firma::bench::freshDir(dir);
     std::cerr << "Generating " << rows << " goods rows in " << dir.string()
               << " (kept for later runs)" << std::endl;
-    firma::tools::WorkResult r = firma::tools::generateTables(dir.string(), rows, 0, &std::cerr);
-    if (!r.ok()) {
-        std::cerr << "generation failed: " << firma::engine::describe(r.status) << r.inputError
-                  << std::endl;
-        std::exit(1);
-    }
-    std::ofstream(marker) << kCacheTag << "\n";
+    firma::bench::requireGenerated(
+        firma::tools::generateTables(dir.string(), rows, 0, &std::cerr));
+    firma::bench::markComplete(dir, kCacheTag);
     return dir.string();
 }
 

@@ -29,49 +29,26 @@
 #include "engine/Admin.h"
 #include "engine/Engine.h"
 #include "tools/TableWork.h"
+#include "BenchSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::int64_t> sizes() {
-    std::vector<std::int64_t> out;
-    const char* env = std::getenv("FIRMA_BENCH_SIZES");
-    std::stringstream s(env && *env ? env : "1000,100000,1000000");
-    std::string part;
-    while (std::getline(s, part, ',')) {
-        if (!part.empty()) {
-            out.push_back(std::stoll(part));
-        }
-    }
-    return out;
-}
-
-std::string benchRoot() {
-    if (const char* env = std::getenv("FIRMA_BENCH_DIR"); env && *env) {
-        return env;
-    }
-    return (fs::temp_directory_path() / "firma-bench").string();
-}
+using firma::bench::benchRoot;
+using firma::bench::sizes;
 
 std::string goodsDir(std::int64_t rows) {
     const fs::path dir = fs::path(benchRoot()) / ("edit-goods-" + std::to_string(rows));
-    if (fs::exists(dir / "complete")) {
+    if (firma::bench::isComplete(dir)) {
         return dir.string();
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
+    firma::bench::freshDir(dir);
     std::cerr << "Generating " << rows << " goods rows in " << dir.string() << std::endl;
-    const firma::tools::WorkResult r = firma::tools::generateTables(dir.string(), rows, 0, nullptr);
-    if (!r.ok()) {
-        std::cerr << "generation failed: " << firma::engine::describe(r.status) << std::endl;
-        std::exit(1);
-    }
+    firma::bench::requireGenerated(firma::tools::generateTables(dir.string(), rows, 0, nullptr));
     if (!firma::engine::writeAlias((dir / "engine.ini").string(), "FIRMA", dir.string())) {
         std::exit(1);
     }
-    std::ofstream(dir / "complete") << "ok\n";
+    firma::bench::markComplete(dir, "ok");
     return dir.string();
 }
 
@@ -128,18 +105,8 @@ void raw(benchmark::State& state) {
     }
     sqlite3_busy_timeout(db, 5000);
     sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-    std::string table;
+    const std::string quoted = firma::bench::quotedTable(db);
     sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(db, "SELECT value FROM firma_meta WHERE key = 'table'", -1, &q, nullptr);
-    if (sqlite3_step(q) == SQLITE_ROW) {
-        table = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
-    }
-    sqlite3_finalize(q);
-    std::string quoted = "\"";
-    for (char c : table) {
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    quoted += "\"";
     sqlite3_int64 rowid = 0;
     sqlite3_prepare_v2(db, ("SELECT rowid FROM " + quoted + " ORDER BY Naim LIMIT 1").c_str(), -1,
                        &q, nullptr);

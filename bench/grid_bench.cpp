@@ -28,53 +28,30 @@
 #include "data/Table.h"
 #include "engine/Admin.h"
 #include "tools/TableWork.h"
+#include "BenchSupport.h"
 #include "ui/DBGrid.h"
 #include "ui/Fonts.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using firma::bench::sizes;
 constexpr const char* kCacheTag = "firma-bench grid goods 1";
 
-std::vector<std::int64_t> sizes() {
-    std::vector<std::int64_t> out;
-    const char* env = std::getenv("FIRMA_BENCH_SIZES");
-    std::stringstream s(env && *env ? env : "1000,100000,1000000");
-    std::string part;
-    while (std::getline(s, part, ',')) {
-        if (!part.empty()) {
-            out.push_back(std::stoll(part));
-        }
-    }
-    return out;
-}
-
 std::string tableDir(std::int64_t rows) {
-    const char* env = std::getenv("FIRMA_BENCH_DIR");
-    const fs::path root = env && *env ? fs::path(env) : fs::temp_directory_path() / "firma-bench";
-    const fs::path dir = root / ("grid-goods-" + std::to_string(rows));
-    {
-        std::ifstream in(dir / "complete");
-        std::string tag;
-        if (std::getline(in, tag) && tag == kCacheTag) {
-            return dir.string();
-        }
+    const fs::path dir =
+        fs::path(firma::bench::benchRoot()) / ("grid-goods-" + std::to_string(rows));
+    if (firma::bench::isComplete(dir, kCacheTag)) {
+        return dir.string();
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
+    firma::bench::freshDir(dir);
     std::cerr << "Generating " << rows << " goods rows in " << dir.string() << std::endl;
-    const firma::tools::WorkResult r = firma::tools::generateTables(dir.string(), rows, 0, nullptr);
-    if (!r.ok()) {
-        std::cerr << "generation failed: " << firma::engine::describe(r.status) << r.inputError
-                  << std::endl;
-        std::exit(1);
-    }
+    firma::bench::requireGenerated(firma::tools::generateTables(dir.string(), rows, 0, nullptr));
     if (!firma::engine::writeAlias((dir / "engine.ini").string(), "FIRMA", dir.string())) {
         std::cerr << "no alias" << std::endl;
         std::exit(1);
     }
-    std::ofstream(dir / "complete") << kCacheTag << "\n";
+    firma::bench::markComplete(dir, kCacheTag);
     return dir.string();
 }
 

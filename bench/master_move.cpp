@@ -36,10 +36,12 @@
 #include "engine/Engine.h"
 #include "tools/DemoData.h"
 #include "tools/TableWork.h"
+#include "BenchSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using firma::bench::benchRoot;
 constexpr int kShown = 10;  // rows each grid shows
 
 std::vector<std::pair<std::int64_t, std::int64_t>> sizes() {
@@ -56,37 +58,25 @@ std::vector<std::pair<std::int64_t, std::int64_t>> sizes() {
     return out;
 }
 
-std::string benchRoot() {
-    if (const char* env = std::getenv("FIRMA_BENCH_DIR"); env && *env) {
-        return env;
-    }
-    return (fs::temp_directory_path() / "firma-bench").string();
-}
-
 std::string tablesDir(std::int64_t goods, std::int64_t stock) {
     const fs::path dir = fs::path(benchRoot()) /
                          ("master-" + std::to_string(goods) + "-" + std::to_string(stock));
-    if (fs::exists(dir / "complete")) {
+    if (firma::bench::isComplete(dir)) {
         return dir.string();
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
+    firma::bench::freshDir(dir);
     std::cerr << "Generating " << goods << " goods and " << stock << " stock rows in "
               << dir.string() << std::endl;
     const std::int64_t products = goods / 2;
-    firma::tools::WorkResult r = firma::tools::generateTables(dir.string(), products, stock, nullptr);
-    if (!r.ok()) {
-        std::cerr << "generation failed: " << firma::engine::describe(r.status) << std::endl;
-        std::exit(1);
-    }
+    firma::bench::requireGenerated(
+        firma::tools::generateTables(dir.string(), products, stock, nullptr));
     // The goods again, keyed by Kod, two rows per product.
     fs::remove(dir / firma::tools::kGoodsTable);
     firma::tools::DemoTable t;
     t.fileName = firma::tools::kGoodsTable;
     t.columns = "Kod:int32:key, Naim:string(40):required, Cena:money";
     std::int64_t k = 0;
-    r = firma::tools::createAndFill(
+    const firma::tools::WorkResult r = firma::tools::createAndFill(
         dir.string(), t,
         [&](firma::tools::TextRow* row) {
             if (k >= goods) {
@@ -103,7 +93,7 @@ std::string tablesDir(std::int64_t goods, std::int64_t stock) {
         std::cerr << "generation failed" << std::endl;
         std::exit(1);
     }
-    std::ofstream(dir / "complete") << "ok\n";
+    firma::bench::markComplete(dir, "ok");
     return dir.string();
 }
 
@@ -181,21 +171,6 @@ void same(benchmark::State& state) {
         w.counts.of("NALICH.DB") - before, benchmark::Counter::kAvgIterations);
 }
 
-std::string quoted(sqlite3* db) {
-    std::string table;
-    sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(db, "SELECT value FROM firma_meta WHERE key = 'table'", -1, &q, nullptr);
-    if (sqlite3_step(q) == SQLITE_ROW) {
-        table = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
-    }
-    sqlite3_finalize(q);
-    std::string out = "\"";
-    for (char c : table) {
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return out + "\"";
-}
-
 int readAll(sqlite3_stmt* st, std::string* firstText, int textColumn) {
     int rows = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -217,8 +192,8 @@ void raw(benchmark::State& state) {
     sqlite3* stock = nullptr;
     sqlite3_open_v2((dir + "/NAIM.db").c_str(), &goods, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_open_v2((dir + "/NALICH.DB").c_str(), &stock, SQLITE_OPEN_READONLY, nullptr);
-    const std::string g = quoted(goods);
-    const std::string s = quoted(stock);
+    const std::string g = firma::bench::quotedTable(goods);
+    const std::string s = firma::bench::quotedTable(stock);
     sqlite3_stmt* forward = nullptr;
     sqlite3_stmt* back = nullptr;
     sqlite3_stmt* range = nullptr;

@@ -10,46 +10,8 @@ set -uo pipefail
 case_name=${1:?usage: e2e.sh CASE}
 : "${FIRMA:?}" "${FIRMA_ADMIN:?}" "${E2E_HELPER:?}"
 
-fail() { echo "FAIL [$case_name]: $*" >&2; exit 1; }
-for tool in Xvfb xdotool xwininfo xprop; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
-done
-
-work=$(mktemp -d)
-xvfb_pid=""
-firma_pid=""
-cleanup() {
-    [ -n "$firma_pid" ] && kill "$firma_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# --- the display -------------------------------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb gave no display"
-export DISPLAY=":$(head -n1 "$work/display")"
-
-# --- the environment firma sees ------------------------------------------------------------
-db="$work/db"
-mkdir -p "$db" "$work/run"
-chmod 700 "$work/run"
-export FIRMA_ENGINE_CONFIG="$work/engine.ini"
-export XDG_RUNTIME_DIR="$work/run"
-export LC_ALL=C.UTF-8
-export QT_QPA_PLATFORM=xcb
-unset QT_ENABLE_HIGHDPI_SCALING
-
-admin() { "$FIRMA_ADMIN" "$@" >>"$work/admin.log" 2>&1 || fail "firma-admin $*: $(cat "$work/admin.log")"; }
-demo() { admin demo "$db"; admin alias FIRMA "$db"; }
+. "$(dirname "$0")/e2e_lib.sh"
+e2e_setup "$case_name" Xvfb xdotool xwininfo xprop
 
 start_firma() {
     "$FIRMA" >"$work/out" 2>"$work/err" &

@@ -1,0 +1,55 @@
+# The common start of the end-to-end scripts, sourced by each of them after `set -uo pipefail`:
+#   e2e_setup NAME TOOL...
+# checks the tools, makes the temporary directory $work (removed on exit with firma and Xvfb
+# stopped), starts Xvfb on a free display and exports the environment firma sees, with the
+# tables directory in $db. fail MESSAGE reports under NAME and ends the script.
+
+fail() { echo "FAIL [$e2e_name]: $*" >&2; exit 1; }
+
+cleanup() {
+    [ -n "$firma_pid" ] && kill "$firma_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+
+e2e_setup() {
+    e2e_name=$1
+    shift
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
+    done
+
+    work=$(mktemp -d)
+    xvfb_pid=""
+    firma_pid=""
+    trap cleanup EXIT
+
+    # --- the display ---------------------------------------------------------------------
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" \
+        >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$work/display" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+        sleep 0.1
+    done
+    [ -s "$work/display" ] || fail "Xvfb gave no display"
+    export DISPLAY=":$(head -n1 "$work/display")"
+
+    # --- the environment firma sees --------------------------------------------------------
+    db="$work/db"
+    mkdir -p "$db" "$work/run"
+    chmod 700 "$work/run"
+    export FIRMA_ENGINE_CONFIG="$work/engine.ini"
+    export XDG_RUNTIME_DIR="$work/run"
+    export LC_ALL=C.UTF-8
+    export QT_QPA_PLATFORM=xcb
+    unset QT_ENABLE_HIGHDPI_SCALING
+}
+
+# firma-admin with its output kept in $work/admin.log; a failure ends the script.
+admin() { "$FIRMA_ADMIN" "$@" >>"$work/admin.log" 2>&1 || fail "firma-admin $*: $(cat "$work/admin.log")"; }
+# The demo tables in $db under the alias FIRMA.
+demo() { admin demo "$db"; admin alias FIRMA "$db"; }
