@@ -30,6 +30,54 @@ bool wholeNumber(double d, std::int64_t& out) {
     return true;
 }
 
+using IntegerScanner = bool (*)(const std::string&, std::int64_t&);
+
+// Shared by the 32-bit kinds and LargeInt, which differ only in the text they read.
+std::string integerText(const engine::Value& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        return std::to_string(*i);
+    }
+    return valueText(v);
+}
+
+engine::Value integerFromText(const std::string& text, IntegerScanner scan,
+                              const std::string& field) {
+    if (text.empty()) {
+        return engine::Value();
+    }
+    std::int64_t v = 0;
+    if (!scan(text, v)) {
+        fail(invalidValue(text, "integer", field));
+    }
+    return v;
+}
+
+bool integerFromValue(const engine::Value& in, IntegerScanner scan, engine::Value& out) {
+    std::int64_t v = 0;
+    if (const auto* i = std::get_if<std::int64_t>(&in)) {
+        v = *i;
+    } else if (const auto* d = std::get_if<double>(&in)) {
+        if (!wholeNumber(*d, v)) {
+            return false;
+        }
+    } else if (const auto* b = std::get_if<bool>(&in)) {
+        v = *b ? 1 : 0;
+    } else if (const auto* s = std::get_if<std::string>(&in)) {
+        if (s->empty() || !scan(*s, v)) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+std::int64_t integerOrZero(const engine::Value& v) {
+    const auto* i = std::get_if<std::int64_t>(&v);
+    return i != nullptr ? *i : 0;
+}
+
 // Float text to a 64-bit float: the floating point message when not readable or too large to
 // compute, "Floating point overflow" beyond the range of a 64-bit float.
 double floatFromText(const std::string& text, const std::string& field) {
@@ -66,42 +114,15 @@ TWordField::TWordField(TFieldOwner& owner, const TFieldDef& def)
 bool TIntegerField::isValidChar(char32_t c) const { return isSignOrDigit(c); }
 
 std::string TIntegerField::formatValue(const engine::Value& v, bool) const {
-    if (const auto* i = std::get_if<std::int64_t>(&v)) {
-        return std::to_string(*i);
-    }
-    return valueText(v);
+    return integerText(v);
 }
 
 engine::Value TIntegerField::textToValue(const std::string& text) const {
-    if (text.empty()) {
-        return engine::Value();
-    }
-    std::int64_t v = 0;
-    if (!scanInteger32(text, v)) {
-        fail(invalidValue(text, "integer", fieldName()));
-    }
-    return v;
+    return integerFromText(text, scanInteger32, fieldName());
 }
 
 bool TIntegerField::convertValue(const engine::Value& in, engine::Value& out) const {
-    std::int64_t v = 0;
-    if (const auto* i = std::get_if<std::int64_t>(&in)) {
-        v = *i;
-    } else if (const auto* d = std::get_if<double>(&in)) {
-        if (!wholeNumber(*d, v)) {
-            return false;
-        }
-    } else if (const auto* b = std::get_if<bool>(&in)) {
-        v = *b ? 1 : 0;
-    } else if (const auto* s = std::get_if<std::string>(&in)) {
-        if (s->empty() || !scanInteger32(*s, v)) {
-            return false;
-        }
-    } else {
-        return false;
-    }
-    out = v;
-    return true;
+    return integerFromValue(in, scanInteger32, out);
 }
 
 void TIntegerField::checkRange(const engine::Value& v) const {
@@ -115,11 +136,7 @@ void TIntegerField::checkRange(const engine::Value& v) const {
          " to " + formatGeneral(static_cast<double>(m_max), ds));
 }
 
-std::int64_t TIntegerField::asLargeInt() const {
-    const engine::Value v = value();
-    const auto* i = std::get_if<std::int64_t>(&v);
-    return i != nullptr ? *i : 0;
-}
+std::int64_t TIntegerField::asLargeInt() const { return integerOrZero(value()); }
 
 double TIntegerField::asFloat() const { return static_cast<double>(asLargeInt()); }
 
@@ -128,49 +145,18 @@ double TIntegerField::asFloat() const { return static_cast<double>(asLargeInt())
 bool TLargeintField::isValidChar(char32_t c) const { return isSignOrDigit(c); }
 
 std::string TLargeintField::formatValue(const engine::Value& v, bool) const {
-    if (const auto* i = std::get_if<std::int64_t>(&v)) {
-        return std::to_string(*i);
-    }
-    return valueText(v);
+    return integerText(v);
 }
 
 engine::Value TLargeintField::textToValue(const std::string& text) const {
-    if (text.empty()) {
-        return engine::Value();
-    }
-    std::int64_t v = 0;
-    if (!scanInteger64(text, v)) {
-        fail(invalidValue(text, "integer", fieldName()));
-    }
-    return v;
+    return integerFromText(text, scanInteger64, fieldName());
 }
 
 bool TLargeintField::convertValue(const engine::Value& in, engine::Value& out) const {
-    std::int64_t v = 0;
-    if (const auto* i = std::get_if<std::int64_t>(&in)) {
-        v = *i;
-    } else if (const auto* d = std::get_if<double>(&in)) {
-        if (!wholeNumber(*d, v)) {
-            return false;
-        }
-    } else if (const auto* b = std::get_if<bool>(&in)) {
-        v = *b ? 1 : 0;
-    } else if (const auto* s = std::get_if<std::string>(&in)) {
-        if (s->empty() || !scanInteger64(*s, v)) {
-            return false;
-        }
-    } else {
-        return false;
-    }
-    out = v;
-    return true;
+    return integerFromValue(in, scanInteger64, out);
 }
 
-std::int64_t TLargeintField::asLargeInt() const {
-    const engine::Value v = value();
-    const auto* i = std::get_if<std::int64_t>(&v);
-    return i != nullptr ? *i : 0;
-}
+std::int64_t TLargeintField::asLargeInt() const { return integerOrZero(value()); }
 
 double TLargeintField::asFloat() const { return static_cast<double>(asLargeInt()); }
 
