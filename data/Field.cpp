@@ -8,6 +8,7 @@
 #include "data/FieldSupport.h"
 #include "data/NumberText.h"
 #include "data/Regional.h"
+#include "data/Utf8.h"
 
 namespace firma {
 
@@ -269,25 +270,9 @@ void TField::write(engine::Value value) {
 
 namespace fieldsupport {
 
-namespace {
-std::size_t charLength(const std::string& s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + n > s.size()) {
-        return 1;
-    }
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-            return 1;
-        }
-    }
-    return n;
-}
-}  // namespace
-
 std::size_t charCount(const std::string& s) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size(); i += charLength(s, i)) {
+    for (std::size_t i = 0; i < s.size(); i += utf8CharLength(s, i)) {
         ++count;
     }
     return count;
@@ -296,7 +281,7 @@ std::size_t charCount(const std::string& s) {
 std::string firstChars(const std::string& s, std::size_t count) {
     std::size_t i = 0;
     for (std::size_t k = 0; k < count && i < s.size(); ++k) {
-        i += charLength(s, i);
+        i += utf8CharLength(s, i);
     }
     return s.substr(0, i);
 }

@@ -7,27 +7,14 @@
 #include <climits>
 #include <optional>
 
+#include "data/Utf8.h"
+
 namespace firma {
 
 namespace {
 
-// Length in bytes of the UTF-8 character starting at s[i]; 1 for a malformed byte.
-std::size_t charLength(const std::string& s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + n > s.size()) {
-        return 1;
-    }
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-            return 1;
-        }
-    }
-    return n;
-}
-
 std::string firstChar(const std::string& s) {
-    return s.empty() ? std::string() : s.substr(0, charLength(s, 0));
+    return s.empty() ? std::string() : s.substr(0, utf8CharLength(s, 0));
 }
 
 std::string orFallback(const std::string& given, const std::string& fallback) {
@@ -48,7 +35,7 @@ void deriveDate(const std::string& fmt, TRegionalSettings& out) {
             i += 2;
             continue;
         }
-        std::size_t n = charLength(fmt, i);
+        std::size_t n = utf8CharLength(fmt, i);
         unsigned char c = static_cast<unsigned char>(fmt[i]);
         if (n > 1 || (c != ' ' && !std::isalnum(c))) {
             sep = fmt.substr(i, n);
@@ -90,7 +77,7 @@ void deriveDate(const std::string& fmt, TRegionalSettings& out) {
             i = j + 1;
             continue;
         }
-        std::size_t n = charLength(fmt, i);
+        std::size_t n = utf8CharLength(fmt, i);
         std::string ch = fmt.substr(i, n);
         result += (!sep.empty() && ch == sep) ? std::string("/") : ch;
         i += n;
@@ -156,7 +143,7 @@ void deriveTime(std::string fmt, const std::string& ampmFormat, TRegionalSetting
             i = j + 1;
             continue;
         }
-        std::size_t n = charLength(expanded, i);
+        std::size_t n = utf8CharLength(expanded, i);
         unsigned char c = static_cast<unsigned char>(expanded[i]);
         if (hourAt && sep.empty() && (n > 1 || (c != ' ' && !std::isalnum(c)))) {
             sep = expanded.substr(i, n);
@@ -322,7 +309,7 @@ char32_t firstCodePoint(const std::string& s) {
     if (s.empty()) {
         return 0;
     }
-    std::size_t n = charLength(s, 0);
+    std::size_t n = utf8CharLength(s, 0);
     auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
     switch (n) {
         case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
