@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/Engine.h"
+#include "forwarding_cursor.h"
 
 namespace firma::test {
 
@@ -18,58 +19,16 @@ struct EngineCounts {
     }
 };
 
-class CountingCursor final : public engine::Cursor {
+// Every read, positioning, range and count counts as one query of its table.
+class CountingCursor final : public ForwardingCursor {
   public:
     CountingCursor(std::unique_ptr<engine::Cursor> inner, EngineCounts& counts)
-        : m_inner(std::move(inner)), m_counts(counts), m_name(m_inner->info().name) {}
-    const engine::TableInfo& info() const override { return m_inner->info(); }
-    engine::Status switchIndex(std::string_view name) override {
-        return m_inner->switchIndex(name);
-    }
-    const engine::IndexDesc& currentIndex() const override { return m_inner->currentIndex(); }
-    engine::Status first() override { return counted(m_inner->first()); }
-    engine::Status last() override { return counted(m_inner->last()); }
-    engine::Bookmark bookmark() const override { return m_inner->bookmark(); }
-    engine::Status gotoBookmark(const engine::Bookmark& bm) override {
-        return counted(m_inner->gotoBookmark(bm));
-    }
-    engine::Status getCurrent(engine::Record* out, std::int64_t* seq,
-                              engine::LockMode lock) override {
-        return counted(m_inner->getCurrent(out, seq, lock));
-    }
-    engine::Status getNext(engine::Record* out, std::int64_t* seq) override {
-        return counted(m_inner->getNext(out, seq));
-    }
-    engine::Status getPrior(engine::Record* out, std::int64_t* seq) override {
-        return counted(m_inner->getPrior(out, seq));
-    }
-    engine::Status releaseLock() override { return m_inner->releaseLock(); }
-    engine::Status count(std::int64_t* out) override { return counted(m_inner->count(out)); }
-    engine::Status setToSeqNo(std::int64_t seq) override {
-        return counted(m_inner->setToSeqNo(seq));
-    }
-    engine::Status modify(const engine::Record& rec) override { return m_inner->modify(rec); }
-    engine::Status insert(const engine::Record& rec) override { return m_inner->insert(rec); }
-    engine::Status deleteCurrent() override { return m_inner->deleteCurrent(); }
-    engine::Record blankRecord() const override { return m_inner->blankRecord(); }
-    engine::Status placeBetween(const engine::Record& rec) override {
-        return m_inner->placeBetween(rec);
-    }
-    engine::Status extractKey(const engine::Record& rec, int fields,
-                              std::vector<engine::Value>* key) const override {
-        return m_inner->extractKey(rec, fields, key);
-    }
-    engine::Status setRange(const engine::KeyRange& range) override {
-        return counted(m_inner->setRange(range));
-    }
-    engine::Status resetRange() override { return counted(m_inner->resetRange()); }
+        : ForwardingCursor(std::move(inner)), m_counts(counts), m_name(info().name) {}
+
+  protected:
+    void onCall(Call) override { ++m_counts.queries[m_name]; }
 
   private:
-    engine::Status counted(engine::Status s) {
-        ++m_counts.queries[m_name];
-        return s;
-    }
-    std::unique_ptr<engine::Cursor> m_inner;
     EngineCounts& m_counts;
     std::string m_name;
 };

@@ -12,6 +12,7 @@
 
 #include "engine/Admin.h"
 #include "engine/Engine.h"
+#include "forwarding_cursor.h"
 
 namespace firma::test {
 
@@ -24,65 +25,27 @@ inline engine::ColumnDef column(const std::string& name, engine::FieldType type,
 }
 
 // Forwards every call to a real cursor, counting the reads and the counting calls.
-class CountingCursor final : public engine::Cursor {
+class CountingCursor final : public ForwardingCursor {
 public:
-    explicit CountingCursor(std::unique_ptr<engine::Cursor> inner) : m_inner(std::move(inner)) {}
+    explicit CountingCursor(std::unique_ptr<engine::Cursor> inner)
+        : ForwardingCursor(std::move(inner)) {}
 
-    int reads = 0;   // getNext, getPrior, getCurrent
+    int reads = 0;   // getNext, getPrior, getCurrent, gotoBookmark
     int counts = 0;  // count, setToSeqNo
     void resetCounters() { reads = counts = 0; }
-    engine::Cursor& inner() { return *m_inner; }
 
-    const engine::TableInfo& info() const override { return m_inner->info(); }
-    engine::Status switchIndex(std::string_view name) override { return m_inner->switchIndex(name); }
-    const engine::IndexDesc& currentIndex() const override { return m_inner->currentIndex(); }
-    engine::Status first() override { return m_inner->first(); }
-    engine::Status last() override { return m_inner->last(); }
-    engine::Bookmark bookmark() const override { return m_inner->bookmark(); }
-    engine::Status gotoBookmark(const engine::Bookmark& bm) override {
-        ++reads;
-        return m_inner->gotoBookmark(bm);
+protected:
+    void onCall(Call call) override {
+        switch (call) {
+        case Call::GotoBookmark:
+        case Call::GetCurrent:
+        case Call::GetNext:
+        case Call::GetPrior: ++reads; break;
+        case Call::Count:
+        case Call::SetToSeqNo: ++counts; break;
+        default: break;
+        }
     }
-    engine::Status getCurrent(engine::Record* out, std::int64_t* seq,
-                              engine::LockMode lock) override {
-        ++reads;
-        return m_inner->getCurrent(out, seq, lock);
-    }
-    engine::Status getNext(engine::Record* out, std::int64_t* seq) override {
-        ++reads;
-        return m_inner->getNext(out, seq);
-    }
-    engine::Status getPrior(engine::Record* out, std::int64_t* seq) override {
-        ++reads;
-        return m_inner->getPrior(out, seq);
-    }
-    engine::Status releaseLock() override { return m_inner->releaseLock(); }
-    engine::Status count(std::int64_t* out) override {
-        ++counts;
-        return m_inner->count(out);
-    }
-    engine::Status setToSeqNo(std::int64_t seq) override {
-        ++counts;
-        return m_inner->setToSeqNo(seq);
-    }
-    engine::Status modify(const engine::Record& rec) override { return m_inner->modify(rec); }
-    engine::Status insert(const engine::Record& rec) override { return m_inner->insert(rec); }
-    engine::Status deleteCurrent() override { return m_inner->deleteCurrent(); }
-    engine::Record blankRecord() const override { return m_inner->blankRecord(); }
-    engine::Status placeBetween(const engine::Record& rec) override {
-        return m_inner->placeBetween(rec);
-    }
-    engine::Status extractKey(const engine::Record& rec, int fields,
-                              std::vector<engine::Value>* key) const override {
-        return m_inner->extractKey(rec, fields, key);
-    }
-    engine::Status setRange(const engine::KeyRange& range) override {
-        return m_inner->setRange(range);
-    }
-    engine::Status resetRange() override { return m_inner->resetRange(); }
-
-private:
-    std::unique_ptr<engine::Cursor> m_inner;
 };
 
 // A directory of native tables for one test, and the engine's nameless database on it.
