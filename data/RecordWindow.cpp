@@ -1,7 +1,8 @@
 #include "data/RecordWindow.h"
 
 #include <algorithm>
-#include <cassert>
+
+#include "data/Invariants.h"
 
 namespace firma {
 
@@ -43,7 +44,7 @@ void RecordWindow::noteCount(std::int64_t seq) {
 }
 
 Status RecordWindow::walkTo(int to) {
-    assert(to >= 0 && to < rowCount() && !row(to).isNew());
+    FIRMA_INVARIANT(to >= 0 && to < rowCount() && !row(to).isNew());
     if (m_cursorRow == to) {
         return Status::ok();
     }
@@ -186,7 +187,7 @@ Status RecordWindow::setCapacity(int capacity, bool* changed) {
     if (changed != nullptr) {
         *changed = rowCount() != before;
     }
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
     return s;
 }
 
@@ -202,7 +203,7 @@ Status RecordWindow::first() {
     if (isEnd(s)) {
         m_bof = m_eof = true;
         m_count = 0;
-        assert(checkInvariants());
+        FIRMA_INVARIANT(checkInvariants());
         return Status::ok();
     }
     if (!s) {
@@ -213,7 +214,7 @@ Status RecordWindow::first() {
     s = fill(true);  // read from the start: nothing stands above the first row
     m_bof = true;
     m_eof = false;
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
     return s;
 }
 
@@ -245,7 +246,7 @@ Status RecordWindow::last() {
     if (isEnd(s)) {
         m_bof = m_eof = true;
         m_count = 0;
-        assert(checkInvariants());
+        FIRMA_INVARIANT(checkInvariants());
         return Status::ok();
     }
     if (!s) {
@@ -263,7 +264,7 @@ Status RecordWindow::last() {
     s = parkOnCurrent();
     m_eof = true;
     m_bof = false;
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
     return s;
 }
 
@@ -346,7 +347,7 @@ Status RecordWindow::moveBy(int n, MoveResult* result) {
     if (result != nullptr) {
         *result = r;
     }
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
     return s;
 }
 
@@ -373,7 +374,7 @@ Status RecordWindow::rebuildAt(int keepRow) {
     m_bof = m_eof = false;
     if (isEnd(s)) {
         m_bof = m_eof = true;
-        assert(checkInvariants());
+        FIRMA_INVARIANT(checkInvariants());
         return Status::ok();
     }
     if (!s) {
@@ -389,7 +390,7 @@ Status RecordWindow::rebuildAt(int keepRow) {
         }
     }
     s = fill(!added);  // when the start stopped the rows above, none is left to look for
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
     return s;
 }
 
@@ -432,7 +433,7 @@ void RecordWindow::insertRow(engine::Record record) {
         }
     }
     m_bof = m_eof = false;
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
 }
 
 Status RecordWindow::appendRow(engine::Record record) {
@@ -462,7 +463,7 @@ Status RecordWindow::appendRow(engine::Record record) {
     }
     // The engine's position stays at the end, where the new record stands.
     s = m_cursor->last();
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
     return s;
 }
 

@@ -25,7 +25,7 @@
 // of the table (on screen the rows shift up), negative towards its start, 0 when the current
 // record moved inside the window.
 //
-// Transitions (each ends with assert(checkInvariants())):
+// Transitions (each ends with FIRMA_INVARIANT(checkInvariants())):
 //   empty    first / last / rebuild, table has rows   filled
 //   filled   first / last / moveBy / setCapacity /     filled (current row moves or the window
 //            moveToSeqNo / rebuild                      shifts)

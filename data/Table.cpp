@@ -1,12 +1,12 @@
 #include "data/Table.h"
 
 #include <algorithm>
-#include <cassert>
 #include <exception>
 
 #include "data/Database.h"
 #include "data/EngineError.h"
 #include "data/Errors.h"
+#include "data/Invariants.h"
 #include "data/MasterLink.h"
 #include "data/Session.h"
 
@@ -56,7 +56,7 @@ void TDataSet::open() {
         closeQuietly();
         throw;
     }
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
 }
 
 void TDataSet::close() {
@@ -72,7 +72,7 @@ void TDataSet::close() {
     clearRecordBuffers();
     destroyFields();
     closeCursor();
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -526,8 +526,20 @@ void TTable::openTableCursor() {
             mode = engine::OpenMode::ReadOnly;  // silently: the table cannot be modified
             continue;
         }
-        if (st.code() == engine::Code::NeedPassword && session.promptForPassword()) {
+        const bool refused = st.code() == engine::Code::NeedPassword ||
+                             st.code() == engine::Code::WrongPassword;
+        if (refused && session.promptForPassword()) {
             continue;
+        }
+        if (refused) {
+            // Given up: the report is that the table needs a password, whatever was tried.
+            engine::Status need = engine::Status::error(engine::Code::NeedPassword);
+            for (const auto& e : st.entries()) {
+                need.with(e.code == engine::Code::WrongPassword ? engine::Code::NeedPassword
+                                                                 : e.code,
+                          e.context);
+            }
+            raiseEngineError(session, need);
         }
         raiseEngineError(session, st);
     }

@@ -47,11 +47,11 @@
 // dataset"); the required-field message names the field only; engine errors keep the engine's
 // composed message.
 #include <algorithm>
-#include <cassert>
 
 #include "data/EngineError.h"
 #include "data/Errors.h"
 #include "data/Field.h"
+#include "data/Invariants.h"
 #include "data/Table.h"
 
 namespace firma {
@@ -143,7 +143,7 @@ void TDataSet::edit() {
     setCurrentRecord(std::move(rec), seq > 0 ? seq : currentRecordNumber());
     setState(DataSetState::Edit);
     dataEvent(DataEvent::RecordChanged);
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
 }
 
 // ---------------------------------------------------------------- insert, append
@@ -197,7 +197,7 @@ void TDataSet::beginNewRecord(bool append) {
     }
     m_modified = false;  // the defaults alone are no change
     dataEvent(DataEvent::DataSetChanged);
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
 }
 
 // ---------------------------------------------------------------- post
@@ -237,7 +237,7 @@ void TDataSet::post() {
     m_working.clear();
     setState(DataSetState::Browse);
     rebuildAfterChange(keepRow);
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
 }
 
 // ---------------------------------------------------------------- cancel
@@ -277,7 +277,7 @@ void TDataSet::cancel() {
     setState(DataSetState::Browse);
     m_working.clear();
     rebuildAfterChange(keepRow);
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
 }
 
 // ---------------------------------------------------------------- delete
@@ -308,7 +308,7 @@ void TDataSet::deleteRecord() {
     setState(DataSetState::Browse);
     m_working.clear();
     rebuildAfterChange(keepRow);
-    assert(checkInvariants());
+    FIRMA_INVARIANT(checkInvariants());
 }
 
 // ---------------------------------------------------------------- rebuilding

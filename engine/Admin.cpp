@@ -625,9 +625,12 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
         if (sodium_init() < 0) {
             return Status::error(Code::Internal, "the password library could not be started");
         }
-        if (password.empty() || crypto_pwhash_str_verify(meta.passwordHash.c_str(),
-                                                         password.data(), password.size()) != 0) {
+        if (password.empty()) {
             return Status::error(Code::NeedPassword, tableContext(path));
+        }
+        if (crypto_pwhash_str_verify(meta.passwordHash.c_str(), password.data(),
+                                     password.size()) != 0) {
+            return Status::error(Code::WrongPassword, tableContext(path));
         }
     }
     if (sqlite3_db_readonly(txn.db, "main") == 1 || fileAccess(path) != FileAccess::Writable) {

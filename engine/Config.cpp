@@ -1,5 +1,6 @@
 #include "engine/Config.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,7 @@ Status configError(const std::string& path, int line, const std::string& what) {
 }
 
 using detail::equalsNoCase;
+using detail::fileError;
 
 bool isSectionLine(const std::string& t) { return !t.empty() && t.front() == '['; }
 
@@ -55,14 +57,24 @@ std::string defaultConfigPath() {
 
 namespace detail {
 
+std::string configContext(const std::string& path) { return "Engine configuration: " + path; }
+
 Status readConfig(const std::string& path, std::vector<AliasSection>* out) {
     out->clear();
-    std::ifstream in(path);
-    if (!in) {
-        if (errno == ENOENT || !std::filesystem::exists(path)) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
             return Status::ok();
         }
-        return Status::error(Code::ConfigError, "File: " + path + ": cannot be read");
+        return fileError(errno, Code::ConfigError, configContext(path));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return Status::error(Code::CannotOpen, configContext(path))
+            .with("it is a directory, not a file");
+    }
+    std::ifstream in(path);
+    if (!in) {
+        return fileError(errno != 0 ? errno : EIO, Code::ConfigError, configContext(path));
     }
     std::string raw;
     int lineNo = 0;
@@ -126,6 +138,9 @@ Status writeAlias(const std::string& configPathIn, const std::string& name, cons
     }
     if (dir.empty() || dir.find_first_of("\n\r") != std::string::npos) {
         return Status::error(Code::InvalidParameter, "Directory: " + dir + " (not a valid path)");
+    }
+    if (struct stat st {}; ::stat(configPath.c_str(), &st) != 0 && errno != ENOENT) {
+        return fileError(errno, Code::ConfigError, detail::configContext(configPath));
     }
     std::error_code ec;
     const std::string absDir = fs::absolute(dir, ec).lexically_normal().string();

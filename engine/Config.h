@@ -22,6 +22,9 @@ struct AliasSection {
 // ConfigError naming the file and the line for a malformed file.
 Status readConfig(const std::string& path, std::vector<AliasSection>* out);
 
+// "Engine configuration: /path", the context of errors about the file as a whole.
+std::string configContext(const std::string& path);
+
 // The value of `key` (letter case ignored), or empty.
 std::string paramValue(const AliasSection& section, const std::string& key);
 

@@ -65,7 +65,9 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
             }
         }
         if (!ok) {
-            return c->note(Status::error(Code::NeedPassword, tableContext(path)));
+            const Code report =
+                c->m_shared->passwords.empty() ? Code::NeedPassword : Code::WrongPassword;
+            return c->note(Status::error(report, tableContext(path)));
         }
     }
     parseDefaults(&c->m_meta);

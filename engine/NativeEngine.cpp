@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "engine/Config.h"
@@ -16,9 +17,20 @@ using namespace detail;
 
 namespace {
 
-bool isDirectory(const std::string& path) {
+// Ok for a directory that can be reached; otherwise what is wrong with it, with `more` (the
+// alias, say) as further context.
+Status checkDirectory(const std::string& path, const std::string& more = {}) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    Status s;
+    if (::stat(path.c_str(), &st) != 0) {
+        s = fileError(errno, Code::DirectoryNotFound, "Directory: " + path);
+    } else if (!S_ISDIR(st.st_mode)) {
+        s = Status::error(Code::NotADirectory, "Directory: " + path);
+    }
+    if (!s && !more.empty()) {
+        s.with(more);
+    }
+    return s;
 }
 
 class NativeDatabase final : public Database {
@@ -30,8 +42,8 @@ public:
     std::string directory() const override { return m_dir; }
 
     Status setDirectory(const std::string& path) override {
-        if (!isDirectory(path)) {
-            return note(Status::error(Code::DirectoryNotFound, "Directory: " + path));
+        if (Status s = checkDirectory(path); !s) {
+            return note(s);
         }
         m_dir = path;
         return Status::ok();
@@ -46,8 +58,8 @@ public:
         std::string path = tableName;
         if (tableName.front() != '/') {
             const std::string dir = m_dir.empty() ? std::string(".") : m_dir;
-            if (!isDirectory(dir)) {
-                return note(withAlias(Status::error(Code::DirectoryNotFound, "Directory: " + dir)));
+            if (Status s = checkDirectory(dir); !s) {
+                return note(withAlias(s));
             }
             path = (std::filesystem::path(dir) / tableName).lexically_normal().string();
         }
@@ -156,16 +168,22 @@ public:
                                           "; this engine opens TYPE = STANDARD")
                             .with("Alias: " + a->name));
         }
-        const std::string dir = paramValue(*a, "PATH");
+        std::string dir = paramValue(*a, "PATH");
         if (dir.empty()) {
             return note(Status::error(Code::ConfigError,
                                       "File: " + m_configPath + ", line " + std::to_string(a->line) +
                                           ": the alias " + a->name + " has no PATH")
                             .with("Alias: " + a->name));
         }
-        if (!isDirectory(dir)) {
-            return note(Status::error(Code::DirectoryNotFound, "Directory: " + dir)
-                            .with("Alias: " + a->name));
+        std::string relative;
+        if (dir.front() != '/') {
+            // A relative PATH is read from the configuration file's own directory.
+            relative = "PATH = " + dir + " of the alias " + a->name +
+                       " is read relative to the directory of " + m_configPath;
+            dir = resolvedFromConfig(dir);
+        }
+        if (Status st = checkDirectory(dir, relative); !st) {
+            return note(st.with("Alias: " + a->name));
         }
         *out = std::make_unique<NativeDatabase>(m_shared, a->name, dir);
         return Status::ok();
@@ -242,8 +260,21 @@ private:
                 return Status::ok();
             }
         }
+        struct stat st {};
+        const bool missing = ::stat(m_configPath.c_str(), &st) != 0 && errno == ENOENT;
         return note(Status::error(Code::UnknownAlias, "Alias: " + name)
-                        .with("File: " + m_configPath));
+                        .with(configContext(m_configPath) +
+                              (missing ? " (there is no such file)" : "")));
+    }
+
+    std::string resolvedFromConfig(const std::string& dir) const {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::path base = fs::path(m_configPath).parent_path();
+        if (base.is_relative()) {
+            base = fs::absolute(base, ec);
+        }
+        return (base / dir).lexically_normal().string();
     }
 
     Status note(Status s) const {

@@ -41,8 +41,8 @@ Status LockFile::open(const std::string& tablePath, bool readOnly) {
         }
     }
     if (m_fd < 0) {
-        return Status::error(Code::IoError, tableContext(tablePath))
-            .with("Lock file: " + path + " (" + std::strerror(errno) + ")");
+        // The table is there and may be written, so whatever stops the lock file is its own.
+        return fileError(errno, Code::CannotOpen, tableContext(tablePath), "Lock file: " + path);
     }
     return Status::ok();
 }

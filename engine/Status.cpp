@@ -23,6 +23,14 @@ std::string statusText(Code code) {
     case Code::NeedPassword: return "The table is password-protected: a password is needed.";
     case Code::ConfigError: return "The database engine configuration is malformed.";
     case Code::InvalidHandle: return "Invalid handle.";
+    case Code::NeedsRecovery:
+        return "The table needs recovery: a write to it was cut off. Open it once where its file "
+               "and directory can be written, and the unfinished write is rolled back.";
+    case Code::AccessDenied: return "Permission denied.";
+    case Code::NotADirectory: return "The path is not a directory.";
+    case Code::BadPath: return "The path cannot be followed.";
+    case Code::Damaged: return "The table file is damaged.";
+    case Code::WrongPassword: return "The password given does not open the table.";
     case Code::RecordLocked: return "Record locked by another user.";
     case Code::KeyViolation: return "Key violation.";
     case Code::RequiredValueMissing: return "A required field has no value.";
@@ -33,10 +41,15 @@ std::string statusText(Code code) {
     case Code::TableLocked: return "Table locked by another user.";
     case Code::InvalidParameter: return "Invalid parameter.";
     case Code::IoError: return "Input or output error.";
-    case Code::Busy: return "The table is busy.";
+    case Code::Busy: return "The table is busy: another program is writing to it.";
     case Code::Internal: return "Internal database engine error.";
     case Code::TableExists: return "The table already exists.";
     case Code::IndexExists: return "An index of that name already exists.";
+    case Code::DiskFull:
+        return "There is no room to write: the disk is full or the file has reached its size "
+               "limit.";
+    case Code::InUse: return "The table is in use by another operation of this program.";
+    case Code::CannotOpen: return "The file cannot be opened.";
     }
     char buf[32];
     std::snprintf(buf, sizeof buf, "Engine error $%.4X", static_cast<unsigned>(code));

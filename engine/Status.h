@@ -29,6 +29,12 @@ enum class Code : std::uint16_t {
     NeedPassword = 0x210A,      // report: the table is password-protected
     ConfigError = 0x210B,       // malformed engine configuration
     InvalidHandle = 0x210C,
+    NeedsRecovery = 0x210D,     // a write was cut off; rolling it back needs write access
+    AccessDenied = 0x210E,      // the operating system refused access to a file or directory
+    NotADirectory = 0x210F,     // a directory was expected and something else is there
+    BadPath = 0x2110,           // a path that cannot be followed (a link loop, too long, ...)
+    Damaged = 0x2111,           // SQLite reports the table file as corrupt
+    WrongPassword = 0x2112,     // report: passwords were given, none opens the table
     // records
     RecordLocked = 0x2301,
     KeyViolation = 0x2302,
@@ -45,6 +51,9 @@ enum class Code : std::uint16_t {
     Internal = 0x2404,
     TableExists = 0x2405,
     IndexExists = 0x2406,
+    DiskFull = 0x2407,          // no room to write: the disk is full or a size limit is reached
+    InUse = 0x2408,             // locked by another statement of this same program
+    CannotOpen = 0x2409,        // a file cannot be opened for a reason not named above
 };
 
 struct ErrorEntry {

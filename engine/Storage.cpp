@@ -1,11 +1,15 @@
 #include "engine/Storage.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -634,29 +638,125 @@ bool isForeignFormatName(const std::string& path) {
 }
 
 Code codeForSqlite(int rc) {
+    switch (rc) {
+    case SQLITE_CONSTRAINT_NOTNULL: return Code::RequiredValueMissing;
+    case SQLITE_READONLY_ROLLBACK:
+    case SQLITE_READONLY_RECOVERY: return Code::NeedsRecovery;
+    case SQLITE_IOERR_NOMEM:
+    case SQLITE_NOMEM: return Code::Internal;
+    default: break;
+    }
     switch (rc & 0xFF) {
-    case SQLITE_CONSTRAINT:
-        if (rc == SQLITE_CONSTRAINT_NOTNULL) {
-            return Code::RequiredValueMissing;
-        }
-        return Code::KeyViolation;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Code::Busy;
+    case SQLITE_CONSTRAINT: return Code::KeyViolation;
+    case SQLITE_BUSY: return Code::Busy;
+    case SQLITE_LOCKED: return Code::InUse;
     case SQLITE_READONLY: return Code::TableReadOnly;
-    case SQLITE_NOTADB:
-    case SQLITE_CORRUPT: return Code::NotATable;
-    case SQLITE_IOERR:
-    case SQLITE_FULL:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PERM: return Code::IoError;
+    case SQLITE_NOTADB: return Code::NotATable;
+    case SQLITE_CORRUPT: return Code::Damaged;
+    case SQLITE_FULL: return Code::DiskFull;
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return Code::AccessDenied;
+    case SQLITE_CANTOPEN: return Code::CannotOpen;
+    case SQLITE_IOERR: return Code::IoError;
     default: return Code::Internal;
     }
 }
 
+Code codeForErrno(int err, Code missing) {
+    switch (err) {
+    case ENOENT: return missing;
+    case EACCES:
+    case EPERM: return Code::AccessDenied;
+    case ELOOP:
+    case ENAMETOOLONG: return Code::BadPath;
+    case ENOTDIR: return Code::NotADirectory;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return Code::DiskFull;
+    case EROFS: return Code::TableReadOnly;
+    case EISDIR:
+    case ENXIO:
+    case ETXTBSY: return Code::CannotOpen;
+    default: return Code::IoError;
+    }
+}
+
+Status fileError(int err, Code missing, const std::string& context, const std::string& file) {
+    const Code code = codeForErrno(err, missing);
+    Status s = Status::error(code, context);
+    // The system's words add to the codes whose own text leaves the reason open.
+    const bool saysItAll = code == missing || code == Code::AccessDenied;
+    if (!saysItAll || !file.empty()) {
+        const std::string cause = std::strerror(err);
+        s.with(file.empty() ? cause : file + ": " + cause);
+    }
+    return s;
+}
+
+namespace {
+
+// Why a write to the table at `path` failed, when SQLite no longer knows the system's reason
+// (its last errno is overwritten by the rollback that follows): no room left on the file's
+// disk, or the file size limit of this process reached. Empty when neither is the case.
+std::string noRoomReason(const std::string& path) {
+    const std::string dir = std::filesystem::path(path).has_parent_path()
+                                ? std::filesystem::path(path).parent_path().string()
+                                : std::string(".");
+    constexpr std::uint64_t kSlack = 256 * 1024;  // a few pages of a write that did not fit
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) == 0 &&
+        static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < kSlack) {
+        return std::strerror(ENOSPC);
+    }
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        std::uint64_t largest = 0;
+        for (const std::string& file : {path, path + "-journal", path + "-wal"}) {
+            struct stat st {};
+            if (::stat(file.c_str(), &st) == 0) {
+                largest = std::max<std::uint64_t>(largest, static_cast<std::uint64_t>(st.st_size));
+            }
+        }
+        if (largest + kSlack >= limit.rlim_cur) {
+            return std::string(std::strerror(EFBIG)) + ": this program may write files of " +
+                   std::to_string(limit.rlim_cur) + " bytes at most";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 Status sqliteError(sqlite3* db, int rc, const std::string& path) {
-    Status s = Status::error(codeForSqlite(rc), tableContext(path));
+    Code code = codeForSqlite(rc);
+    // Where SQLite failed on a file, the operating system's reason is the real cause: a full
+    // disk shows as an I/O error of a write, a permission as a file that cannot be opened.
+    const int err = db ? sqlite3_system_errno(db) : 0;
+    const bool fileWork = (rc & 0xFF) == SQLITE_IOERR || (rc & 0xFF) == SQLITE_CANTOPEN ||
+                          (rc & 0xFF) == SQLITE_FULL;
+    if (fileWork && err != 0) {
+        const Code byErrno = codeForErrno(err, Code::CannotOpen);
+        if (byErrno != Code::IoError || code == Code::CannotOpen) {
+            code = byErrno;
+        }
+    }
+    Status s = Status::error(code, tableContext(path));
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    s.with(std::string("SQLite: ") + (msg ? msg : sqlite3_errstr(rc)));
+    std::string line = std::string("SQLite: ") + (msg ? msg : sqlite3_errstr(rc));
+    if (fileWork && err != 0) {
+        line += std::string(" (") + std::strerror(err) + ")";
+    }
+    s.with(line);
+    const bool write = rc == SQLITE_FULL || rc == SQLITE_IOERR_WRITE ||
+                       rc == SQLITE_IOERR_TRUNCATE || rc == SQLITE_IOERR_FSYNC ||
+                       rc == SQLITE_IOERR_DIR_FSYNC;
+    if (write && (err == 0 || err == ENOSPC || err == EFBIG)) {
+        if (std::string why = noRoomReason(path); !why.empty()) {
+            Status full = Status::error(Code::DiskFull, tableContext(path));
+            full.with(line).with(why);
+            return full;
+        }
+    }
     return s;
 }
 
@@ -813,7 +913,8 @@ Status readMetaAtOnce(sqlite3* db, const std::string& path, TableMeta* meta, boo
     sqlite3_stmt* raw = nullptr;
     const int prc = sqlite3_prepare_v2(db, kSql, -1, &raw, nullptr);
     Stmt st(raw);
-    if (prc == SQLITE_BUSY || prc == SQLITE_LOCKED) {
+    if (prc != SQLITE_OK && prc != SQLITE_ERROR) {
+        // Not a missing table or column: busy, a journal to roll back, damage, ...
         *handled = true;
         return sqliteError(db, prc, path);
     }
@@ -843,10 +944,7 @@ Status readMetaAtOnce(sqlite3* db, const std::string& path, TableMeta* meta, boo
         }
     }
     if (rc != SQLITE_DONE) {
-        if (rc == SQLITE_BUSY) {
-            return sqliteError(db, rc, path);
-        }
-        return notATable(path, "the file is not an SQLite database");
+        return sqliteError(db, rc, path);
     }
     if (!std::is_sorted(columnOrder.begin(), columnOrder.end())) {
         std::sort(columnOrder.begin(), columnOrder.end());
@@ -884,11 +982,10 @@ Status readMetaByTable(sqlite3* db, const std::string& path, TableMeta* meta) {
         const int rc = sqlite3_prepare_v2(db, "SELECT key, value FROM firma_meta", -1, &s, nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_finalize(s);
-            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            if (rc != SQLITE_ERROR) {
                 return sqliteError(db, rc, path);
             }
-            return notATable(path, rc == SQLITE_ERROR ? "the file holds no table description"
-                                                      : "the file is not an SQLite database");
+            return notATable(path, "the file holds no table description");
         }
         st = Stmt(s);
     }
@@ -898,10 +995,7 @@ Status readMetaByTable(sqlite3* db, const std::string& path, TableMeta* meta) {
         pairs.take(columnSql(st.get(), 0).s, columnSql(st.get(), 1).s, meta);
     }
     if (rc != SQLITE_DONE) {
-        if (rc == SQLITE_BUSY) {
-            return sqliteError(db, rc, path);
-        }
-        return notATable(path, "the file is not an SQLite database");
+        return sqliteError(db, rc, path);
     }
     Status s = checkPairs(path, pairs, meta);
     if (!s) {
@@ -1043,11 +1137,97 @@ FileAccess fileAccess(const std::string& path) {
     return ::access(dir.c_str(), W_OK) == 0 ? FileAccess::Writable : FileAccess::ReadOnly;
 }
 
+namespace {
+
+// "file:" URI of a path, for opening with URI parameters.
+std::string fileUri(const std::string& path) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri;
+}
+
+// Opens one connection to the table file (`name` a path, or a URI with SQLITE_OPEN_URI in
+// `flags`) and reads the description through it. On failure nothing stays open.
+Status connectAndRead(const std::string& path, const std::string& name, int flags, sqlite3** db,
+                      TableMeta* meta) {
+    sqlite3* h = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_extended_result_codes(h, 1);
+        Status s = sqliteError(h, sqlite3_extended_errcode(h), path);
+        sqlite3_close_v2(h);
+        return s;
+    }
+    sqlite3_extended_result_codes(h, 1);
+    sqlite3_busy_timeout(h, 5000);
+    Status s = readMeta(h, path, meta);
+    if (!s) {
+        sqlite3_close_v2(h);
+        return s;
+    }
+    *db = h;
+    return Status::ok();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A table whose last write was cut off (a crash, a killed program, a power cut) has a hot
+// journal beside it: the pages as they were before that write. SQLite rolls it back when a
+// connection that may write reads the file; a read-only connection refuses to read instead
+// (SQLITE_READONLY_ROLLBACK). Before anything is written to the file, its description is read
+// as the file lies, journal ignored: a foreign SQLite file is refused untouched. Then a
+// read-write connection reads it, which rolls the journal back.
+Status recoverAndRead(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta) {
+    const std::string journal = exists(path + "-wal") ? path + "-wal" : path + "-journal";
+    if (fileAccess(path) != FileAccess::Writable) {
+        return Status::error(Code::NeedsRecovery, tableContext(path))
+            .with("Journal of the unfinished write: " + journal);
+    }
+    {
+        sqlite3* look = nullptr;
+        TableMeta asItLies;
+        Status s = connectAndRead(path, fileUri(path) + "?immutable=1",
+                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &look, &asItLies);
+        if (look) {
+            sqlite3_close_v2(look);
+        }
+        // Pages cut off halfway may hide the description until the journal is rolled back;
+        // a file that plainly describes no table of ours is left as it is.
+        if (!s && s.code() != Code::Damaged) {
+            return s;
+        }
+    }
+    Status s = connectAndRead(path, path, SQLITE_OPEN_READWRITE, db, meta);
+    if (!s || !readOnly) {
+        return s;
+    }
+    sqlite3_close_v2(*db);
+    *db = nullptr;
+    return connectAndRead(path, path, SQLITE_OPEN_READONLY, db, meta);
+}
+
+}  // namespace
+
 Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta) {
     *db = nullptr;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        return Status::error(Code::TableNotFound, tableContext(path));
+        return fileError(errno, Code::TableNotFound, tableContext(path));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return notATable(path, "it is a directory");
     }
     if (!S_ISREG(st.st_mode)) {
         return notATable(path, "not a regular file");
@@ -1055,9 +1235,14 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
     {
         char head[16] = {};
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const ssize_t got = fd >= 0 ? ::pread(fd, head, sizeof head, 0) : -1;
-        if (fd >= 0) {
-            ::close(fd);
+        if (fd < 0) {
+            return fileError(errno, Code::TableNotFound, tableContext(path));
+        }
+        const ssize_t got = ::pread(fd, head, sizeof head, 0);
+        const int err = errno;
+        ::close(fd);
+        if (got < 0) {
+            return fileError(err, Code::TableNotFound, tableContext(path));
         }
         if (got != static_cast<ssize_t>(sizeof head) ||
             std::memcmp(head, "SQLite format 3", 16) != 0) {
@@ -1065,37 +1250,27 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
         }
     }
     // Reading never writes to a file unless SQLite finds a journal to roll back or a log to
-    // replay beside it. Then the file is checked with a read-only connection first, so that
-    // nothing is ever written to a file that turns out not to be ours.
-    std::error_code ec;
-    const bool sidecar = std::filesystem::exists(path + "-journal", ec) ||
-                         std::filesystem::exists(path + "-wal", ec);
-    const bool checkFirst = !readOnly && sidecar;
-    for (int pass = checkFirst ? 0 : 1; pass < 2; ++pass) {
-        const bool ro = pass == 0 || readOnly;
-        if (*db) {
+    // replay beside it. Then the file is looked at read-only first, so that nothing is ever
+    // written to a file that turns out not to be ours.
+    const bool sidecar = exists(path + "-journal") || exists(path + "-wal");
+    const int asked = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    Status s;
+    if (!sidecar) {
+        s = connectAndRead(path, path, asked, db, meta);
+    } else {
+        s = connectAndRead(path, path, SQLITE_OPEN_READONLY, db, meta);
+        if (s && !readOnly) {
+            // Not hot (left over, or another program is writing): now as asked.
             sqlite3_close_v2(*db);
             *db = nullptr;
+            s = connectAndRead(path, path, asked, db, meta);
         }
-        sqlite3* h = nullptr;
-        const int flags = (ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-        int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
-        if (rc != SQLITE_OK) {
-            Status s = sqliteError(h, rc, path);
-            sqlite3_close_v2(h);
-            return s;
-        }
-        *db = h;
-        sqlite3_busy_timeout(h, 5000);
-        sqlite3_extended_result_codes(h, 1);
-        if (pass == 0 || !checkFirst) {
-            Status s = readMeta(h, path, meta);
-            if (!s) {
-                sqlite3_close_v2(h);
-                *db = nullptr;
-                return s;
-            }
-        }
+    }
+    if (s.code() == Code::NeedsRecovery) {
+        s = recoverAndRead(path, readOnly, db, meta);
+    }
+    if (!s) {
+        return s;
     }
     sqlite3_exec(*db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     return Status::ok();

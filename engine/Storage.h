@@ -137,9 +137,16 @@ Status readMeta(sqlite3* db, const std::string& path, TableMeta* meta);
 
 // Runs a statement without results; IoError with SQLite's message otherwise.
 Status exec(sqlite3* db, const std::string& sql, const std::string& path);
-// The engine code for an SQLite result (constraint kinds become KeyViolation and so on).
+// The engine code for an SQLite result, extended codes included (constraint kinds become
+// KeyViolation, a hot journal that a read-only connection cannot roll back NeedsRecovery, ...).
 Code codeForSqlite(int rc);
+// The failure of `rc` on the table file `path`, with SQLite's message and, for file work, the
+// operating system's reason.
 Status sqliteError(sqlite3* db, int rc, const std::string& path);
+// The engine code for an errno of file work; `missing` is what ENOENT means to the caller.
+Code codeForErrno(int err, Code missing);
+// That code with `context` (e.g. "Table: /d/NAIM.db") and a line naming `file` and the reason.
+Status fileError(int err, Code missing, const std::string& context, const std::string& file = {});
 
 // A prepared statement that finalizes itself.
 class Stmt {

@@ -351,7 +351,7 @@ void verifyCurrentPassword(const TablePath& t, AdminIo& io) {
     OpenTable probe;
     Status st = probe.open(t.dir, t.table, engine::OpenMode::ReadOnly,
                            [&current](const std::string&) { return current; });
-    if (st.code() == Code::NeedPassword) {
+    if (st.code() == Code::NeedPassword || st.code() == Code::WrongPassword) {
         throw Failure{"wrong password for " + t.full};
     }
     check(st);
@@ -558,6 +558,13 @@ int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
         return kExitUsage;
     } catch (const Failure& e) {
         io.err << "firma-admin " << name << ": " << e.message << "\n";
+        return kExitFailed;
+    } catch (const std::bad_alloc&) {
+        io.err << "firma-admin " << name << ": out of memory\n";
+        return kExitFailed;
+    } catch (const std::exception& e) {
+        // Nothing below is meant to throw; should it, the user still learns what failed.
+        io.err << "firma-admin " << name << ": unexpected failure: " << e.what() << "\n";
         return kExitFailed;
     }
 }

@@ -156,7 +156,7 @@ TEST_F(BatchInsertTest, AProtectedTableNeedsItsPassword) {
     const std::vector<Record> batch = {row({std::string("Sahar"), Null{}, Null{}})};
     std::int64_t inserted = -1;
     EXPECT_EQ(load(batch, &inserted).code(), Code::NeedPassword);
-    EXPECT_EQ(load(batch, &inserted, nullptr, "wrong").code(), Code::NeedPassword);
+    EXPECT_EQ(load(batch, &inserted, nullptr, "wrong").code(), Code::WrongPassword);
     EXPECT_EQ(inserted, 0);
     Status s = load(batch, &inserted, nullptr, "tajna");
     EXPECT_TRUE(s.isOk()) << describe(s);

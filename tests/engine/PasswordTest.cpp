@@ -33,13 +33,13 @@ TEST_F(PasswordTest, FlowOfSessionPasswords) {
     EXPECT_EQ(s.code(), Code::NeedPassword);
     EXPECT_NE(describe(s).find(m_dir.file("NAIM.db")), std::string::npos);
     ASSERT_TRUE(m_engine->addPassword("wrong").isOk());
-    EXPECT_EQ(openCode("NAIM.db"), Code::NeedPassword);
+    EXPECT_EQ(openCode("NAIM.db"), Code::WrongPassword);
     ASSERT_TRUE(m_engine->addPassword(secret).isOk());
     EXPECT_EQ(openCode("NAIM.db"), Code::Ok);
     EXPECT_EQ(openCode("NALICH.DB"), Code::Ok);  // the same password opens the other table
 
     ASSERT_TRUE(m_engine->removePassword(secret).isOk());
-    EXPECT_EQ(openCode("NAIM.db"), Code::NeedPassword);
+    EXPECT_EQ(openCode("NAIM.db"), Code::WrongPassword);
     ASSERT_TRUE(m_engine->addPassword(secret).isOk());
     m_engine->removeAllPasswords();
     EXPECT_EQ(openCode("NALICH.DB"), Code::NeedPassword);
