@@ -44,6 +44,15 @@ hot_journal_readonly_dir() { hot_journal; chmod 555 "$c"; }
 hot_journal_readonly_file() { hot_journal; chmod 444 "$c/NAIM.db"; }
 junk_journal() { cp "$c/NAIM.db" "$c.before"; head -c 3000 /dev/urandom >"$c/NAIM.db-journal"; }
 unreadable_table() { chmod 000 "$c/NAIM.db"; }
+damaged_table() {  # the last page of the goods table overwritten
+    local pages=$(($(stat -c %s "$c/NAIM.db") / 4096))
+    printf 'garbage%.0s' $(seq 600) | dd of="$c/NAIM.db" bs=4096 seek=$((pages - 1)) conv=notrunc 2>/dev/null
+}
+busy_table() {  # another program holds the file for writing longer than the engine waits
+    (sqlite3 "$c/NAIM.db" "BEGIN EXCLUSIVE;" ".system sleep 7") >/dev/null 2>&1 &
+    bg_pid=$!
+    sleep 0.5
+}
 link_to_unreadable() {
     mkdir "$c/private"
     mv "$c/NAIM.db" "$c/private/NAIM.db"
@@ -97,6 +106,8 @@ cases=(
 "junk_journal            |junk_journal             |export  |self  |0|Exported 30 rows|journal-gone"
 "unreadable_table        |unreadable_table         |export  |reader|1|Permission denied.;Table: CASE/NAIM.db|same"
 "firma_unreadable_table  |unreadable_table         |firma   |reader|1|Permission denied.;Table: CASE/NAIM.db|same"
+"damaged_table           |damaged_table            |export  |self  |1|The table file is damaged.;Table: CASE/NAIM.db|same"
+"busy_table              |busy_table               |import-small|self|1|The table is busy: another program is writing to it.;Table: CASE/NAIM.db|same"
 "link_to_unreadable      |link_to_unreadable       |export  |reader|1|Permission denied.;Table: CASE/LINK.db|same"
 "link_loop               |link_loop                |export  |self  |1|The path cannot be followed.;Too many levels of symbolic links|same"
 "path_too_long           |long_path                |export  |self  |1|The path cannot be followed.;File name too long|same"
@@ -154,6 +165,7 @@ run_firma() {
 }
 
 passed=0
+bg_pid=""
 for row in "${cases[@]}"; do
     IFS='|' read -r name setup how user want texts after <<<"$row"
     name=$(echo $name) setup=$(echo $setup) how=$(echo $how) user=$(echo $user)
@@ -180,6 +192,8 @@ for row in "${cases[@]}"; do
     firma) run_firma "$user" ;;
     *) fail "$name: unknown way to run: $how" ;;
     esac
+    [ -n "$bg_pid" ] && wait "$bg_pid"
+    bg_pid=""
     chmod -R u+rwX "$c" 2>/dev/null
     chmod 644 "$c/NAIM.db" 2>/dev/null
     [ "$code" = "$want" ] || fail "$name: exit code $code, expected $want; output: $(cat "$out")"
