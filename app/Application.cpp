@@ -1,7 +1,7 @@
 #include "app/Application.h"
 
 #include <QCloseEvent>
-#include <QFile>
+#include <QDir>
 #include <QIcon>
 #include <QMetaObject>
 #include <QWidget>
@@ -33,11 +33,9 @@ void prepareProcess() {
 
 QIcon mainIcon() {
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        const QString file = QStringLiteral(":/MAINICON/firma-%1.png").arg(size);
-        if (QFile::exists(file)) {
-            icon.addFile(file, QSize(size, size));
-        }
+    const QDir sizes(QStringLiteral(":/MAINICON"));
+    for (const QString& name : sizes.entryList(QDir::Files)) {
+        icon.addFile(sizes.filePath(name));
     }
     return icon;
 }

@@ -96,8 +96,8 @@ private:
 // unset XDG_RUNTIME_DIR gets a private directory (RuntimeDirectory.h); the desktop entry's name.
 void prepareProcess();
 
-// The program's main icon: the images stored among the resources under MAINICON (the sizes of
-// packaging/icons); an empty icon when they are missing.
+// The program's main icon: the images stored among the resources under MAINICON (the PNG sizes
+// of packaging/icons); an empty icon when there are none.
 QIcon mainIcon();
 
 }  // namespace firma::app
