@@ -1,10 +1,13 @@
 #include "app/Application.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QIcon>
 #include <QMetaObject>
 #include <QWidget>
 
 #include "app/AutomationHook.h"
+#include "app/RuntimeDirectory.h"
 #include "ui/DialogService.h"
 #include "ui/Form.h"
 
@@ -16,10 +19,34 @@ void prepareProcess() {
     if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING")) {
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     }
+    // The window stands at its stored place, which an X display grants and a Wayland one does
+    // not. Where there is an X display (on a Wayland desktop its X server), it is the one used,
+    // so that the toolkit does not first try a Wayland plugin and warn when none is installed.
+    // QT_QPA_PLATFORM, when given, still chooses.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    prepareRuntimeDirectory();
+    // The desktop entry firma.desktop: the desktop matches the window to its menu entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("firma"));
+}
+
+QIcon mainIcon() {
+    QIcon icon;
+    const QDir sizes(QStringLiteral(":/MAINICON"));
+    for (const QString& name : sizes.entryList(QDir::Files)) {
+        icon.addFile(sizes.filePath(name));
+    }
+    return icon;
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     m_title = titleFromExecutablePath(applicationFilePath());
+    // The icon of the task-bar entry and of the main window; without one the desktop shows
+    // its default.
+    if (QIcon icon = mainIcon(); !icon.isNull()) {
+        setWindowIcon(icon);
+    }
     setQuitOnLastWindowClosed(false);
     m_hook = std::make_unique<AutomationHook>();
     m_hook->listen();

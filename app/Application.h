@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QIcon>
 #include <QPointer>
 #include <QString>
 
@@ -91,7 +92,12 @@ private:
 };
 
 // Prepares the process before the application object exists: the window's own scaling rule
-// replaces the toolkit's automatic scaling.
+// replaces the toolkit's automatic scaling; an X display is preferred where there is one; an
+// unset XDG_RUNTIME_DIR gets a private directory (RuntimeDirectory.h); the desktop entry's name.
 void prepareProcess();
+
+// The program's main icon: the images stored among the resources under MAINICON (the PNG sizes
+// of packaging/icons); an empty icon when there are none.
+QIcon mainIcon();
 
 }  // namespace firma::app

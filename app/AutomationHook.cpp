@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,19 +13,12 @@
 #include <QLocalSocket>
 #include <QtEndian>
 
+#include "app/RuntimeDirectory.h"
+
 namespace firma::app {
 namespace {
 
 using RegisterAutomationFn = void (*)(std::size_t size, const void* data);
-
-// True when `path` is a directory (not a link) owned by this user that no one else may enter.
-bool isPrivateDirectory(const QByteArray& path) {
-    struct stat st {};
-    if (lstat(path.constData(), &st) != 0) {
-        return false;
-    }
-    return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
-}
 
 bool peerIsThisUser(QLocalSocket* socket) {
     struct ucred cred {};
@@ -56,12 +48,9 @@ QString AutomationHook::socketDirectory() {
     if (!runtime.isEmpty() && runtime.startsWith('/') && isPrivateDirectory(runtime)) {
         dir = runtime + "/firma";
     } else {
-        dir = "/tmp/firma-" + QByteArray::number(static_cast<qulonglong>(getuid()));
+        dir = fallbackRuntimeDirectory();
     }
-    if (mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) {
-        return {};
-    }
-    return isPrivateDirectory(dir) ? QString::fromLocal8Bit(dir) : QString();
+    return makePrivateDirectory(dir) ? QString::fromLocal8Bit(dir) : QString();
 }
 
 QString AutomationHook::socketPathFor(qint64 pid) {

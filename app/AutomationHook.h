@@ -2,10 +2,12 @@
 // library by sending a message over a local socket.
 //
 // Socket: "automation-<pid>" in a directory that only this user can reach: $XDG_RUNTIME_DIR/firma
-// when XDG_RUNTIME_DIR is set, else /tmp/firma-<uid>. The directory is created with mode 0700; an
-// existing one is used only when it is a real directory (not a link) owned by this user with no
-// rights for group or others. Every connecting peer's user id is checked (SO_PEERCRED); a peer of
-// another user is disconnected without an answer.
+// when XDG_RUNTIME_DIR is set, else /tmp/firma-<uid>. (firma sets an unset XDG_RUNTIME_DIR to
+// /tmp/firma-<uid> at start, RuntimeDirectory.h, so its socket is then in /tmp/firma-<uid>/firma.)
+// The directory is created with mode 0700; an existing one is used only when it is a real
+// directory (not a link) owned by this user with no rights for group or others. Every connecting
+// peer's user id is checked (SO_PEERCRED); a peer of another user is disconnected without an
+// answer.
 //
 // Message: a 4-byte identifier and a 4-byte data size (both little-endian), then the data. The
 // answer is a 4-byte little-endian signed result. For the identifier 0xDE534454 the first message

@@ -1,6 +1,10 @@
 // The engine's costs on goods tables of growing size, each beside the raw SQLite statements
 // that do the same work on the same file, and a summary of how each cost grows.
 //
+// The raw side is the cheapest SQLite way to the same result: first and last a prepared
+// ORDER BY ... LIMIT 1; next and prior one open statement stepped row by row; a record number
+// LIMIT 1 OFFSET n; a range and 20 rows a BETWEEN query; count SELECT count(*).
+//
 // Tables are generated once into $FIRMA_BENCH_DIR (default: $TMPDIR/firma-bench or
 // /tmp/firma-bench) and kept for later runs. $FIRMA_BENCH_SIZES picks the sizes, e.g.
 // "1000,100000" (default 1000,100000,1000000).
@@ -344,30 +348,39 @@ void rawLast(benchmark::State& state, std::int64_t rows) {
     }
 }
 
-// Keyset moves: the row after (or before) the key of the row in hand.
-void rawStep(benchmark::State& state, std::int64_t rows, bool forward) {
+// Next and prior beside the cheapest walk SQLite has: one statement kept open and stepped row by
+// row (it holds its read transaction all along, which the engine's cursor may not do: writers
+// of other programs must get in between two moves). It starts at the middle key, as the engine's
+// cursor does, and at the end of the order starts again at its first row.
+void rawWalk(benchmark::State& state, std::int64_t rows, bool forward) {
     auto raw = openRaw(rows);
-    Stmt move{prepare(state, *raw,
-                      forward ? "WHERE \"Naim\" > ?1 ORDER BY \"Naim\" LIMIT 1"
-                              : "WHERE \"Naim\" < ?1 ORDER BY \"Naim\" DESC LIMIT 1")};
-    Stmt end{prepare(state, *raw,
-                     forward ? "ORDER BY \"Naim\" LIMIT 1" : "ORDER BY \"Naim\" DESC LIMIT 1")};
+    Stmt fromMiddle{prepare(state, *raw,
+                            forward ? "WHERE \"Naim\" >= ?1 ORDER BY \"Naim\""
+                                    : "WHERE \"Naim\" <= ?1 ORDER BY \"Naim\" DESC")};
+    Stmt whole{prepare(state, *raw, forward ? "ORDER BY \"Naim\"" : "ORDER BY \"Naim\" DESC")};
+    const std::string middle = firma::tools::generatedProductName(rows / 2, rows);
+    sqlite3_bind_text(fromMiddle.st, 1, middle.data(), static_cast<int>(middle.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_stmt* walk = fromMiddle.st;
     RawRow row;
-    row.key = firma::tools::generatedProductName(rows / 2, rows);
     for (auto _ : state) {
-        sqlite3_bind_text(move.st, 1, row.key.data(), static_cast<int>(row.key.size()),
-                          SQLITE_TRANSIENT);
-        if (!stepRows(move.st, &row)) {
-            stepRows(end.st, &row);
+        if (sqlite3_step(walk) != SQLITE_ROW) {
+            sqlite3_reset(walk);
+            walk = whole.st;
+            if (sqlite3_step(walk) != SQLITE_ROW) {
+                return state.SkipWithError("the table is empty");
+            }
         }
+        readRow(walk, &row);
     }
+    sqlite3_reset(walk);
 }
 
 void rawNext(benchmark::State& state, std::int64_t rows) {
-    rawStep(state, rows, true);
+    rawWalk(state, rows, true);
 }
 void rawPrior(benchmark::State& state, std::int64_t rows) {
-    rawStep(state, rows, false);
+    rawWalk(state, rows, false);
 }
 
 void rawSeqNo(benchmark::State& state, std::int64_t rows) {
@@ -400,6 +413,7 @@ void rawRange(benchmark::State& state, std::int64_t rows) {
     }
 }
 
+// SELECT count(*): SQLite walks the table's smallest b-tree each time.
 void rawCount(benchmark::State& state, std::int64_t rows) {
     auto raw = openRaw(rows);
     sqlite3_stmt* st = nullptr;

@@ -7,11 +7,22 @@
 //   raw/N       BEGIN IMMEDIATE; UPDATE ... SET Cena = ? WHERE rowid = ?; COMMIT on its own
 //               connection, synchronous = FULL as the engine writes
 //
+// A post waits for the disk (synchronous = FULL), whose times wander, so each benchmark runs in
+// 15 repetitions interleaved at random with the others (the three share the machine's ups and
+// downs), and the summary gives each cost's median and interquartile range over its repetitions
+// and the ratio to raw as the median and interquartile range of the ratios of every pair of a
+// post (or cycle) repetition and a raw repetition of the same size. Any --benchmark_* flag given
+// overrides these defaults, e.g. --benchmark_repetitions=31.
+//
 // Tables are generated once into $FIRMA_BENCH_DIR/edit-goods-N (default /tmp/firma-bench) and
 // kept. $FIRMA_BENCH_SIZES picks the sizes (default 1000,100000,1000000).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +143,100 @@ void raw(benchmark::State& state) {
     sqlite3_close(db);
 }
 
+// Keeps every repetition's cost per iteration, by benchmark name, and passes only the
+// aggregates on to the console.
+class RepetitionReporter : public benchmark::ConsoleReporter {
+  public:
+    explicit RepetitionReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) {
+                shown.push_back(run);
+            }
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                m_us[run.benchmark_name()].push_back(run.real_accumulated_time * 1e6 /
+                                                     static_cast<double>(run.iterations));
+            }
+        }
+        if (!shown.empty()) {
+            ConsoleReporter::ReportRuns(shown);
+        }
+    }
+    const std::vector<double>& costs(const std::string& name) const {
+        static const std::vector<double> none;
+        auto it = m_us.find(name);
+        return it == m_us.end() ? none : it->second;
+    }
+
+  private:
+    std::map<std::string, std::vector<double>> m_us;
+};
+
+// The q-quantile of `values` (0 <= q <= 1), interpolated between neighbours; -1 when empty.
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    const double at = q * static_cast<double>(values.size() - 1);
+    const auto low = static_cast<std::size_t>(at);
+    const std::size_t high = std::min(low + 1, values.size() - 1);
+    return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
+}
+
+// Every post repetition's cost over every raw repetition's.
+std::vector<double> pairRatios(const std::vector<double>& costs, const std::vector<double>& raw) {
+    std::vector<double> out;
+    for (double c : costs) {
+        for (double r : raw) {
+            if (r > 0) {
+                out.push_back(c / r);
+            }
+        }
+    }
+    return out;
+}
+
+std::string spread(const std::vector<double>& values, const char* format) {
+    if (values.empty()) {
+        return "-";
+    }
+    char buf[96];
+    std::snprintf(buf, sizeof buf, format, quantile(values, 0.5), quantile(values, 0.25),
+                  quantile(values, 0.75));
+    return buf;
+}
+
+// The name Google Benchmark gives a benchmark registered as `name` with the argument `arg`.
+std::string benchName(const char* name, const std::string& arg) {
+    std::string out(name);
+    out += '/';
+    out += arg;
+    return out;
+}
+
+void printSummary(const RepetitionReporter& rep) {
+    std::printf("\nSummary: cost of one post (us), median [interquartile range] over the "
+                "repetitions;\nratio to raw: median [interquartile range] over every pair of "
+                "repetitions\n");
+    std::printf("%9s | %-22s | %-22s | %-22s | %-20s | %s\n", "rows", "raw", "post", "cycle",
+                "post/raw", "cycle/raw");
+    for (std::int64_t n : sizes()) {
+        const std::string arg = std::to_string(n);
+        const auto& raw = rep.costs(benchName("raw", arg));
+        const auto& post = rep.costs(benchName("post", arg));
+        const auto& cycle = rep.costs(benchName("cycle", arg));
+        std::printf("%9lld | %-22s | %-22s | %-22s | %-20s | %s\n", static_cast<long long>(n),
+                    spread(raw, "%.0f [%.0f-%.0f]").c_str(), spread(post, "%.0f [%.0f-%.0f]").c_str(),
+                    spread(cycle, "%.0f [%.0f-%.0f]").c_str(),
+                    spread(pairRatios(post, raw), "%.2fx [%.2f-%.2f]").c_str(),
+                    spread(pairRatios(cycle, raw), "%.2fx [%.2f-%.2f]").c_str());
+    }
+    std::printf("repetitions: %zu each\n",
+                rep.costs(benchName("raw", std::to_string(sizes().front()))).size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,8 +246,24 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("post", post)->Arg(n)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("cycle", cycle)->Arg(n)->Unit(benchmark::kMicrosecond);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    // The defaults first, so that flags given on the command line override them.
+    std::vector<char*> args = {argv[0]};
+    std::string defaults[] = {"--benchmark_repetitions=15",
+                              "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_min_time=0.2"};
+    for (auto& d : defaults) {
+        args.push_back(d.data());
+    }
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 1;
+    }
+    RepetitionReporter reporter(::isatty(STDOUT_FILENO) == 1);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -151,6 +151,7 @@ void check(const WorkResult& r) {
 
 const char* const kMainHelp =
     R"(Usage: firma-admin COMMAND [ARGUMENTS]
+       firma-admin --help | --version
 
 Administration of Firma's tables and of the engine configuration.
 

@@ -3,11 +3,16 @@
 
 #include <iostream>
 
+#include "Version.h"
 #include "tools/Commands.h"
 #include "tools/Secret.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "firma-admin " << firma::kVersion << "\n";
+        return firma::tools::kExitOk;
+    }
     firma::tools::AdminIo io{std::cin, std::cout, std::cerr,
                              [](const std::string& prompt) {
                                  return firma::tools::readSecretLine(STDIN_FILENO, std::cin,

@@ -53,3 +53,25 @@ e2e_setup() {
 admin() { "$FIRMA_ADMIN" "$@" >>"$work/admin.log" 2>&1 || fail "firma-admin $*: $(cat "$work/admin.log")"; }
 # The demo tables in $db under the alias FIRMA.
 demo() { admin demo "$db"; admin alias FIRMA "$db"; }
+
+# start_and_close PROGRAM [ARGUMENT...]: starts PROGRAM (a firma) on the demo tables, waits for
+# its window Form1, runs inspect_window WINDOW when the caller defined it, asks the window to
+# close as a window manager's close box does, and fails unless the program ends with exit code
+# 0 having printed nothing at all.
+start_and_close() {
+    "$@" >"$work/out" 2>"$work/err" &
+    firma_pid=$!
+    local form code
+    form=$(timeout 20 xdotool search --sync --onlyvisible --name "^Form1\$" 2>/dev/null | head -n1)
+    [ -n "$form" ] || fail "no window Form1 from $*; stderr: $(cat "$work/err")"
+    if declare -F inspect_window >/dev/null; then
+        inspect_window "$form"
+    fi
+    "$E2E_HELPER" close "$form" || fail "cannot send the close request"
+    wait "$firma_pid"
+    code=$?
+    firma_pid=""
+    [ "$code" = 0 ] || fail "exit code $code after closing, expected 0; stderr: $(cat "$work/err")"
+    [ ! -s "$work/err" ] || fail "a normal start and close printed on stderr: $(cat "$work/err")"
+    [ ! -s "$work/out" ] || fail "a normal start and close printed on stdout: $(cat "$work/out")"
+}

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# End-to-end test of how firma starts: e2e_start.sh CASE
+#   quiet_start       started as from a terminal with no desktop session (no XDG_RUNTIME_DIR,
+#                     no QT_QPA_PLATFORM): the window with its icon, nothing on stdout or stderr,
+#                     a private runtime directory, exit code 0 after closing
+#   wayland_desktop   started from a Wayland desktop session whose X server is the display:
+#                     the window opens there and nothing is printed
+#   command_line      --help and --version answer without a display; any other argument is
+#                     refused with exit code 2 and no window
+# Needs FIRMA, FIRMA_ADMIN, E2E_HELPER, FIRMA_VERSION.
+set -uo pipefail
+
+case_name=${1:?usage: e2e_start.sh CASE}
+: "${FIRMA:?}" "${FIRMA_ADMIN:?}" "${E2E_HELPER:?}" "${FIRMA_VERSION:?}"
+
+. "$(dirname "$0")/e2e_lib.sh"
+e2e_setup "start_$case_name" Xvfb xdotool xprop
+demo
+unset QT_QPA_PLATFORM
+
+case "$case_name" in
+quiet_start)
+    unset XDG_RUNTIME_DIR
+    # The icon, and the window class that the desktop entry names.
+    inspect_window() {
+        local class icon
+        class=$(xprop -id "$1" WM_CLASS)
+        [[ "$class" == *'= "firma", "firma"' ]] || fail "window class: $class"
+        icon=$(xprop -id "$1" _NET_WM_ICON)
+        [[ "$icon" == *"Icon (16 x 16)"* && "$icon" == *"Icon (128 x 128)"* ]] ||
+            fail "the window has not the icon's sizes: ${icon:0:200}"
+    }
+    start_and_close "$FIRMA"
+    runtime="/tmp/firma-$(id -u)"
+    [ -d "$runtime" ] && [ ! -L "$runtime" ] || fail "no runtime directory $runtime"
+    [ "$(stat -c '%a %u' "$runtime")" = "700 $(id -u)" ] ||
+        fail "the runtime directory is $(stat -c '%a owned by %u' "$runtime")"
+    ;;
+wayland_desktop)
+    export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome
+    export WAYLAND_DISPLAY=wayland-firma-test
+    start_and_close "$FIRMA"
+    ;;
+command_line)
+    version=$(env -u DISPLAY "$FIRMA" --version 2>"$work/err")
+    [ $? = 0 ] && [ "$version" = "firma $FIRMA_VERSION" ] && [ ! -s "$work/err" ] ||
+        fail "firma --version: '$version' $(cat "$work/err")"
+    version=$("$FIRMA_ADMIN" --version 2>"$work/err")
+    [ $? = 0 ] && [ "$version" = "firma-admin $FIRMA_VERSION" ] ||
+        fail "firma-admin --version: '$version'"
+    help=$(env -u DISPLAY "$FIRMA" --help 2>"$work/err")
+    [ $? = 0 ] && [[ "$help" == "Usage: firma"* ]] && [[ "$help" == *FIRMA_ENGINE_CONFIG* ]] ||
+        fail "firma --help: $help $(cat "$work/err")"
+    "$FIRMA" --no-such-option >"$work/out" 2>"$work/err" &
+    firma_pid=$!
+    wait "$firma_pid"
+    code=$?
+    firma_pid=""
+    [ "$code" = 2 ] || fail "exit code $code for an unknown argument, expected 2"
+    grep -q "^firma: unknown argument '--no-such-option'" "$work/err" ||
+        fail "stderr: $(cat "$work/err")"
+    # The toolkit's own options are still the toolkit's.
+    start_and_close "$FIRMA" -platform xcb
+    ;;
+*)
+    fail "unknown case"
+    ;;
+esac
+echo "PASS [start_$case_name]"
