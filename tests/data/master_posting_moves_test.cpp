@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <utility>
 
 #include "edit_fixture.h"
 
@@ -212,6 +213,44 @@ TEST_F(StockLeavingTheRange, AClickInTheGoodsGridShowsTheRowUnderItsNewProduct) 
     EXPECT_EQ(window(), "[1] 3 4");
     EXPECT_EQ(stockFile(), (std::vector<std::string>{"Bread|8|A", "Milk|1|A", "Milk|3|C",
                                                      "Milk|4|D", "Soap|2|B", "Soap|5|C"}));
+}
+
+// Whether another program could write the table file at once: an exclusive lock taken without
+// waiting. A statement of ours left unfinished would hold the file's read lock, and every writer
+// would wait out its busy timeout.
+std::string lockedBySomeone(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string out = "cannot open";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 0);
+        const int rc = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        out = rc == SQLITE_OK ? "" : sqlite3_errmsg(db);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+TEST_F(StockLeavingTheRange, NoMoveLeavesATableFileLocked) {
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"a stock row renamed", [&] { renameRow(*stock, 1, "Soap"); }},
+        {"Up posting it", [&] { stock->moveBy(-1); }},
+        {"Down", [&] { down(*stock); }},
+        {"Down appending", [&] { down(*stock); }},
+        {"a goods move", [&] { goods->moveBy(1); }},
+        {"a goods move back", [&] { goods->moveBy(-1); }},
+        {"a goods key changed and posted", [&] {
+             goods->edit();
+             goods->fieldByName("Naim").setText("Oat");
+             goods->moveBy(1);
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        EXPECT_EQ(lockedBySomeone(goodsPath()), "");
+        EXPECT_EQ(lockedBySomeone(stockPath()), "");
+    }
 }
 
 // A new stock row that keeps the range's Naim stays, at its place in the order: the rows with
