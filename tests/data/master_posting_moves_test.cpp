@@ -3,7 +3,8 @@
 // that posted it (Up, Down, Tab past the last column, a click in the stock grid, a click in the
 // goods grid) goes where it would have gone had the record already stood at its new place: from
 // the place where it stood, between its former neighbours. A new stock record that falls outside
-// the range, and a goods record whose key changes (it stays, at its new place), the same way.
+// the range the same way. (A goods record whose key changes stays, at its new place, and the move
+// goes on from there: master_moves_test.)
 //
 // The grids' actions are the dataset calls that the grid makes for them: Up is moveBy(-1);
 // Down and Tab past the last column are Down's rule (moveBy(1), then at the end an append); a
@@ -41,14 +42,8 @@ class StockLeavingTheRange : public TwoTables {
     void SetUp() override {
         TwoTables::SetUp();
         openBoth();
-        grid1 = std::make_unique<Recorder>(log, "grid1");
-        grid1->setBufferCount(3);
-        grid1->setDataSource(source1.get());
-        grid2 = std::make_unique<Recorder>(log, "grid2");
-        grid2->setBufferCount(5);
-        grid2->setDataSource(source2.get());
-        goods->updateBufferCount();
-        stock->updateBufferCount();
+        grid1 = attachGrid(*source1, "grid1", 3);
+        grid2 = attachGrid(*source2, "grid2", 5);
         goods->moveBy(1);
         ASSERT_EQ(current(*goods), "Milk");
         ASSERT_EQ(window(), "[1] 2 3 4");
@@ -262,75 +257,6 @@ TEST_F(StockLeavingTheRange, ANewRowInsideTheRangeStaysAtItsPlace) {
     stock->moveBy(-1);
     EXPECT_EQ(window(), "1 2 3 [4] 9");
 }
-
-// Goods B .. J in a window of five rows, D current on the middle row: a goods record whose key
-// changes stays a goods record; after the post it is current at its new place, on the same
-// screen row where enough records precede it, and the move that posted it goes on from there.
-struct GoodsCase {
-    const char* name;
-    const char* naim;
-    int distance;
-    const char* shows;
-};
-
-void PrintTo(const GoodsCase& c, std::ostream* os) { *os << c.name; }
-
-class GoodsKeyChanged : public TwoTables, public ::testing::WithParamInterface<GoodsCase> {
-  protected:
-    std::vector<engine::Record> goodsRows() override {
-        std::vector<engine::Record> rows;
-        for (char c = 'B'; c <= 'J'; ++c) {
-            rows.push_back({std::string(1, c), 1.0});
-        }
-        return rows;
-    }
-    void SetUp() override {
-        TwoTables::SetUp();
-        openBoth();
-        grid1 = std::make_unique<Recorder>(log, "grid1");
-        grid1->setBufferCount(5);
-        grid1->setDataSource(source1.get());
-        goods->updateBufferCount();
-        goods->moveBy(4);
-        goods->moveBy(-2);
-        ASSERT_EQ(window(), "B C [D] E F");
-    }
-    void TearDown() override {
-        grid1.reset();
-        TwoTables::TearDown();
-    }
-    std::string window() {
-        std::string out;
-        for (int i = 0; i < goods->windowRowCount(); ++i) {
-            std::string naim = goods->displayTextAt(goods->fieldByName("Naim"), i);
-            out += (i ? " " : "") + (i == goods->activeRow() ? "[" + naim + "]" : naim);
-        }
-        return out;
-    }
-    std::unique_ptr<Recorder> grid1;
-};
-
-TEST_P(GoodsKeyChanged, TheMoveGoesOnFromTheRecordsNewPlace) {
-    const GoodsCase& c = GetParam();
-    goods->edit();
-    goods->fieldByName("Naim").setText(c.naim);
-    goods->moveBy(c.distance);
-    EXPECT_EQ(goods->state(), DataSetState::Browse);
-    EXPECT_EQ(window(), c.shows);
-    EXPECT_EQ(fileRows(goodsPath(), "SELECT Naim FROM T WHERE Naim IN ('D', '" +
-                                        std::string(c.naim) + "')"),
-              std::vector<std::string>{c.naim});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    PostingMoves, GoodsKeyChanged,
-    ::testing::Values(GoodsCase{"FurtherOnDown", "H2", +1, "G H H2 [I] J"},
-                      GoodsCase{"FurtherOnUp", "H2", -1, "G [H] H2 I J"},
-                      GoodsCase{"FurtherOnClickTwoRowsDown", "H2", +2, "G H H2 I [J]"},
-                      GoodsCase{"FurtherOnClickTwoRowsUp", "H2", -2, "[G] H H2 I J"},
-                      GoodsCase{"FirstDown", "A2", +1, "A2 [B] C E F"},
-                      GoodsCase{"FirstUp", "A2", -1, "[A2] B C E F"}),
-    [](const ::testing::TestParamInfo<GoodsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace firma::test

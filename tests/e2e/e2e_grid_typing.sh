@@ -137,11 +137,6 @@ wait_rows "the stock rows shown under Nut" NALICH.DB "1,Bolt,1,r1
 5,Screw,6,E
 6,Bolt,,r3"
 
-# 8. Close as the close box does: a clean exit, no error box on the way, files intact.
-"$E2E_HELPER" close "$form" || fail "cannot send the close request"
-wait "$firma_pid"
-code=$?
-firma_pid=""
-[ "$code" = 0 ] || fail "exit code $code after closing; stderr: $(cat "$work/err")"
-! grep -q "^Exception " "$work/err" || fail "an error box text on stderr: $(cat "$work/err")"
+# 8. Close as the close box does: a clean exit, no error box on the way.
+e2e_close "$form"
 echo "PASS [grid_typing]"
