@@ -351,10 +351,11 @@ Status RecordWindow::moveBy(int n, MoveResult* result) {
     return s;
 }
 
-Status RecordWindow::rebuildAt(int keepRow) {
+Status RecordWindow::rebuildAt(int keepRow, RebuiltOn* on) {
     keepRow = std::clamp(keepRow, 0, m_capacity - 1);
     WindowRow here;
     std::int64_t seq = -1;
+    RebuiltOn from = RebuiltOn::Current;
     Status s = m_cursor->getCurrent(&here.record, &seq);
     const auto gone = [](const Status& st) {
         return st.code() == Code::Bof || st.code() == Code::Eof ||
@@ -364,14 +365,19 @@ Status RecordWindow::rebuildAt(int keepRow) {
         here.seq = seq > 0 ? seq : -1;
         here.bookmark = m_cursor->bookmark();
     } else if (gone(s)) {
+        from = RebuiltOn::Next;
         s = readStep(true, &here);
         if (isEnd(s)) {
+            from = RebuiltOn::Previous;
             s = readStep(false, &here);
         }
     }
     m_rows.clear();
     m_current = m_cursorRow = -1;
     m_bof = m_eof = false;
+    if (on != nullptr) {
+        *on = isEnd(s) ? RebuiltOn::Nothing : from;
+    }
     if (isEnd(s)) {
         m_bof = m_eof = true;
         FIRMA_INVARIANT(checkInvariants());
@@ -394,9 +400,9 @@ Status RecordWindow::rebuildAt(int keepRow) {
     return s;
 }
 
-Status RecordWindow::rebuild(int keepRow) {
+Status RecordWindow::rebuild(int keepRow, RebuiltOn* on) {
     m_count = -1;
-    return rebuildAt(keepRow);
+    return rebuildAt(keepRow, on);
 }
 
 Status RecordWindow::moveToSeqNo(std::int64_t seq) {

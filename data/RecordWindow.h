@@ -68,6 +68,11 @@ struct WindowRow {
     bool isNew() const { return flag != WindowRowFlag::Stored; }
 };
 
+// Which record a rebuild made current: the engine's current record, the one after the engine's
+// position (it stood between records, or on a record that is gone), the one before it (nothing
+// followed), or none (the window is empty).
+enum class RebuiltOn { Current, Next, Previous, Nothing };
+
 struct MoveResult {
     int moved = 0;                 // records the current record moved (signed)
     int scrolled = 0;              // rows the content moved (see the top of this file)
@@ -121,8 +126,8 @@ public:
     // Rebuilding after a post, a cancel or a delete: the engine's current record (else the next,
     // else the previous) becomes current on the row `keepRow` (normally the old current row), as
     // far as enough records precede it; the window is filled below, then above. No record at
-    // all: the window is empty.
-    engine::Status rebuild(int keepRow);
+    // all: the window is empty. `on` (optional) tells which record became current.
+    engine::Status rebuild(int keepRow, RebuiltOn* on = nullptr);
     engine::Status rebuild() { return rebuild(m_current < 0 ? 0 : m_current); }
 
     // --- new rows (the editing cycle)
@@ -158,7 +163,7 @@ private:
     // known to be the first record (`startsAtFirst`, after reading from the start).
     engine::Status fill(bool startsAtFirst = false);
     // The window rebuilt around the engine's current record, which stands on `keepRow`.
-    engine::Status rebuildAt(int keepRow);
+    engine::Status rebuildAt(int keepRow, RebuiltOn* on = nullptr);
     // One getNext / getPrior into `out` (record, sequence number, bookmark).
     engine::Status readStep(bool forward, WindowRow* out);
     void noteCount(std::int64_t seq);

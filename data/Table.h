@@ -148,7 +148,9 @@ class TDataSet : public TComponent, public TFieldOwner {
     void first();
     void last();
     // Moves the current record by `distance` records, stopping at the first or the last one;
-    // returns how far it moved.
+    // returns how far it moved. When settling posts the current record with values that put it
+    // outside the range, the record leaves and the distance counts from the place where it
+    // stood: Up goes to the record above that place, Down to the one below it.
     int moveBy(int distance);
     // Record numbering: numbered by the engine's sequence numbers (no filter is ever set).
     bool isSequenced() const;
@@ -233,9 +235,15 @@ class TDataSet : public TComponent, public TFieldOwner {
     void returnToCurrentRow(bool editing);
     // Rebuilds the record window around the engine's current record (else the next, else the
     // previous); `keepRow` is the screen row the current record keeps where it can. Then the
-    // data-set-changed notice.
-    void rebuildAfterChange(int keepRow);
+    // data-set-changed notice. `on` (optional) tells which record became current.
+    void rebuildAfterChange(int keepRow, RebuiltOn* on = nullptr);
     [[noreturn]] void engineError(const engine::Status& status) const;
+
+    // Where a record that the last post put outside the range stood, seen from the record
+    // that is current since (post() sets it; moveBy() clears it before it settles and reads it
+    // after, so that only the move whose settle posted the record counts from that place).
+    enum class Vacated { None, BeforeCurrent, AfterCurrent };
+    Vacated m_vacated = Vacated::None;
 
     NewRowPlace m_newRowPlace = NewRowPlace::BeforeRecord;
     // The edited record, or the record a new one stands before.

@@ -42,6 +42,13 @@
 // The goods table's master link hears "settle pending rows" and makes the stock table settle its
 // own pending row first; a failure there stops the goods operation before it changed anything.
 //
+// After a post the stored record is current at its place in the order, on the screen row it had
+// where enough records precede it. A record whose new values put it outside the table's range (a
+// stock record given another product's Naim, also a new one) is no longer one of the table's
+// records: it leaves the window as a deleted record does (the record that followed its place is
+// current, else the one before it), and the move whose settle posted it counts from that place
+// (m_vacated, which moveBy reads): Up goes to the record above it, Down to the one below.
+//
 // Failures leave the state, the position, the working copy and (in Edit) the lock as they were.
 // Messages about the table carry its name in front ("Table1: Cannot modify a read-only
 // dataset"); the required-field message names the field only; engine errors keep the engine's
@@ -231,12 +238,35 @@ void TDataSet::post() {
     if (!st) {
         engineError(st);  // state, working copy and lock stay: correct and post again, or cancel
     }
+    const bool editing = m_state == DataSetState::Edit;
     const int keepRow = std::max(0, m_window.currentRow());
+    // A record whose new values put it outside the table's range (a detail record given another
+    // master's key) is no longer one of the table's records: asked for by its bookmark, the
+    // engine does not find it there.
+    const engine::Bookmark stored = cursor.bookmark();
+    const bool leftRange =
+        stored.valid && cursor.gotoBookmark(stored).code() == Code::RecordNotFound;
     // The working copy is what the record now holds, until the window is read again.
     setCurrentRecord(std::move(m_working), -1);
     m_working.clear();
     setState(DataSetState::Browse);
-    rebuildAfterChange(keepRow);
+    if (!leftRange) {
+        rebuildAfterChange(keepRow);
+        FIRMA_INVARIANT(checkInvariants());
+        return;
+    }
+    // It leaves the window, as a deleted record does: the engine goes back to the place where
+    // it stood (between its former neighbours; for a new record, by the record it stood before
+    // or at the end), and the record found there becomes current on the same screen row.
+    returnToCurrentRow(editing);
+    RebuiltOn on = RebuiltOn::Nothing;
+    rebuildAfterChange(keepRow, &on);
+    switch (on) {
+        case RebuiltOn::Current:
+        case RebuiltOn::Next: m_vacated = Vacated::BeforeCurrent; break;
+        case RebuiltOn::Previous: m_vacated = Vacated::AfterCurrent; break;
+        case RebuiltOn::Nothing: m_vacated = Vacated::None; break;
+    }
     FIRMA_INVARIANT(checkInvariants());
 }
 
@@ -313,9 +343,9 @@ void TDataSet::deleteRecord() {
 
 // ---------------------------------------------------------------- rebuilding
 
-void TDataSet::rebuildAfterChange(int keepRow) {
+void TDataSet::rebuildAfterChange(int keepRow, RebuiltOn* on) {
     // The engine's current record (else the next, else the previous) on the screen row it had.
-    const Status st = m_window.rebuild(keepRow);
+    const Status st = m_window.rebuild(keepRow, on);
     if (!st) {
         engineError(st);
     }

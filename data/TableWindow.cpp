@@ -73,9 +73,20 @@ void TDataSet::last() {
 
 int TDataSet::moveBy(int distance) {
     checkActiveForEditing();
+    m_vacated = Vacated::None;
     settlePendingRow();
+    // When settling posted the current record out of the range, the move counts from the place
+    // where that record stood: the record now current beside that place is one step of it.
+    int step = 0;
+    if (m_vacated == Vacated::BeforeCurrent && distance > 0) {
+        step = 1;
+    } else if (m_vacated == Vacated::AfterCurrent && distance < 0) {
+        step = -1;
+    }
+    m_vacated = Vacated::None;
+    distance -= step;
     if (distance == 0) {
-        return 0;
+        return step;
     }
     MoveResult result;
     const engine::Status st = m_window.moveBy(distance, &result);
@@ -87,7 +98,7 @@ int TDataSet::moveBy(int distance) {
     } else if (result.moved != 0) {
         dataEvent(DataEvent::DataSetScrolled, nullptr, result.scrolled);
     }
-    return result.moved;
+    return result.moved + step;
 }
 
 bool TDataSet::isSequenced() const {

@@ -74,8 +74,11 @@ public:
     virtual Status first() = 0;  // before the first row
     virtual Status last() = 0;   // after the last row
     virtual Bookmark bookmark() const = 0;
-    // Stands on the bookmark's row; RecordNotFound when it is gone or outside the range. The
-    // row's sequence number is the bookmark's only under the order and range it was taken in.
+    // Stands on the bookmark's row; RecordNotFound when it is gone or outside the range (also a
+    // row whose values were changed so), and then, when the bookmark was taken in the current
+    // order, the cursor stands on the crack where the row stood, so that the next and the
+    // previous row are its former neighbours. The row's sequence number is the bookmark's only
+    // under the order and range it was taken in.
     virtual Status gotoBookmark(const Bookmark& bm) = 0;
 
     // Reads. `seq` receives the row's 1-based sequence number in the current order and range

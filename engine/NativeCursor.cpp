@@ -449,6 +449,10 @@ bool NativeCursor::standOnRowInHand(std::int64_t rowid, std::int64_t seq) {
         return false;
     }
     if (onRow && m_row.rowid == rowid) {
+        // The current row can be one just written with values outside the range.
+        if (belowRange(m_row) || aboveRange(m_row)) {
+            return false;
+        }
         m_seq = seq;
         return true;
     }
@@ -939,15 +943,13 @@ Status NativeCursor::gotoBookmark(const Bookmark& bm) {
     if (!s) {
         return note(s);
     }
-    if (found) {
-        if (belowRange(row) || aboveRange(row)) {
-            return note(Status::error(Code::RecordNotFound, tableContext(m_path)));
-        }
+    if (found && !belowRange(row) && !aboveRange(row)) {
         standOn(row, seq);
         return Status::ok();
     }
     clearAhead();
-    // The row is gone: stand where it was, when the bookmark was taken in this order.
+    // The row is gone, or its values now put it outside the range: stand where it was, when
+    // the bookmark was taken in this order.
     if (equalsNoCase(bm.order, m_order.name) && bm.key.size() == keyCount()) {
         std::vector<SqlVal> key;
         for (std::size_t j = 0; j < keyCount(); ++j) {

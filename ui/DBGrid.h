@@ -293,7 +293,8 @@ private:
     void deleteKey();
     void insertKey();
     void escapeKey();
-    void typeKey(const QKeyEvent& event);
+    // A printable key or Backspace on the grid: opens the editor and hands it the key at once.
+    void typeKey(QKeyEvent& event);
     void selectColumn(int gridColumn);  // writes the pending text and closes the editor first
     int stepColumn(int gridColumn, int direction) const;  // skipping zero-width columns; -1
 

@@ -339,7 +339,7 @@ void TDBGrid::escapeKey() {
     hideEditor();
 }
 
-void TDBGrid::typeKey(const QKeyEvent& event) {
+void TDBGrid::typeKey(QKeyEvent& event) {
     const bool character = printable(event.text()) || event.key() == Qt::Key_Backspace;
     if (!character || !(m_options & dgEditing)) {
         return;
@@ -348,12 +348,11 @@ void TDBGrid::typeKey(const QKeyEvent& event) {
     if (!editorShown()) {
         return;
     }
-    // Through the event queue: the key arrives after the editor was filled and selected.
-    QCoreApplication::postEvent(
-        m_editor, new QKeyEvent(event.type(), event.key(), event.modifiers(),
-                                event.nativeScanCode(), event.nativeVirtualKey(),
-                                event.nativeModifiers(), event.text(), event.isAutoRepeat(),
-                                static_cast<quint16>(event.count())));
+    // The editor has been filled, its text selected, and it has the focus now: the key goes
+    // to it at once. Keys typed behind this one are still waiting in the window system's queue
+    // and reach the editor after it, in the order they were typed. (Putting this key back into
+    // the queue would put it behind them.)
+    QCoreApplication::sendEvent(m_editor, &event);
 }
 
 }  // namespace firma::ui

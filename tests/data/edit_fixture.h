@@ -392,6 +392,15 @@ class TwoTables : public ::testing::Test {
                    ? t.fieldByName("Naim").asString()
                    : std::string("-");
     }
+    // A grid's link on `source`, tagged `tag` in the log, asking for `rows` rows; the table's
+    // record window is sized to it at once.
+    std::unique_ptr<Recorder> attachGrid(TDataSource& source, const char* tag, int rows) {
+        auto grid = std::make_unique<Recorder>(log, tag);
+        grid->setBufferCount(rows);
+        grid->setDataSource(&source);
+        source.dataSet()->updateBufferCount();
+        return grid;
+    }
     // Messages of a failing call: the exception's message, or "" when nothing was raised.
     template <class F>
     static std::string failure(F&& f) {

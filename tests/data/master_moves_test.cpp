@@ -1,7 +1,9 @@
 // The stock table following goods-side moves, and the record window after the editing cycle:
 // moving to another product, between two goods rows with the same Naim (which reads nothing of
-// the stock), a refused stock post that stops a move, and the current record keeping its
-// screen row after a post.
+// the stock), a refused stock post that stops a move, the current record keeping its screen row
+// after a post, and the move that posted a changed key going on from the record's new place.
+#include <ostream>
+
 #include "edit_fixture.h"
 #include "master_counting_engine.h"
 
@@ -145,10 +147,7 @@ class WindowAfterEditing : public TwoTables {
     void SetUp() override {
         TwoTables::SetUp();
         openBoth();
-        grid1 = std::make_unique<Recorder>(log, "grid1");
-        grid1->setBufferCount(3);
-        grid1->setDataSource(source1.get());
-        goods->updateBufferCount();
+        grid1 = attachGrid(*source1, "grid1", 3);
     }
     void TearDown() override {
         grid1.reset();
@@ -208,6 +207,44 @@ TEST_F(WindowAfterEditing, DeleteMakesTheFollowingRecordCurrentOnTheSameRow) {
     goods->deleteRecord();
     EXPECT_EQ(window(), "G H [I]");
 }
+
+// A goods record whose key changes, posted by a move: it is current at its new place after the
+// post, on its screen row where enough records precede it, and the move goes on from there.
+struct KeyChange {
+    const char* name;
+    const char* naim;
+    int distance;  // Down +1, Up -1, a click on the row below or above
+    const char* shows;
+};
+
+void PrintTo(const KeyChange& c, std::ostream* os) { *os << c.name; }
+
+class PostingAKeyChange : public WindowAfterEditing,
+                          public ::testing::WithParamInterface<KeyChange> {};
+
+TEST_P(PostingAKeyChange, TheMoveGoesOnFromTheRecordsNewPlace) {
+    const KeyChange& c = GetParam();
+    goods->moveBy(4);
+    goods->moveBy(-1);
+    ASSERT_EQ(window(), "D [E] F");
+    goods->edit();
+    goods->fieldByName("Naim").setText(c.naim);
+    goods->moveBy(c.distance);
+    EXPECT_EQ(goods->state(), DataSetState::Browse);
+    EXPECT_EQ(window(), c.shows);
+    EXPECT_EQ(fileRows(goodsPath(), "SELECT Naim FROM T WHERE Naim IN ('E', '" +
+                                        std::string(c.naim) + "')"),
+              std::vector<std::string>{c.naim});
+}
+
+INSTANTIATE_TEST_SUITE_P(Goods, PostingAKeyChange,
+                         ::testing::Values(KeyChange{"FurtherOnDown", "H2", +1, "H H2 [I]"},
+                                           KeyChange{"FurtherOnUp", "H2", -1, "[H] H2 I"},
+                                           KeyChange{"ToTheFirstPlaceDown", "A2", +1, "A2 [B] C"},
+                                           KeyChange{"ToTheFirstPlaceUp", "A2", -1, "[A2] B C"}),
+                         [](const ::testing::TestParamInfo<KeyChange>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace firma::test

@@ -93,12 +93,7 @@ if [ -n "${E2E_SCREENSHOT:-}" ] && command -v import >/dev/null; then
 fi
 
 # 4. Close as the close box does; a clean exit and the files as the user left them.
-"$E2E_HELPER" close "$form" || fail "cannot send the close request"
-wait "$firma_pid"
-code=$?
-firma_pid=""
-[ "$code" = 0 ] || fail "exit code $code after closing; stderr: $(cat "$work/err")"
-! grep -q "^Exception " "$work/err" || fail "an error box text on stderr: $(cat "$work/err")"
+e2e_close "$form"
 
 [ "$(goods "SELECT count(*) FROM NAIM")" = $((goods_count - 1)) ] || fail "goods count"
 [ "$(goods "SELECT Cena FROM NAIM WHERE Naim = '$first'")" = "99.5" ] || fail "price lost"

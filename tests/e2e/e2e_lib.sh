@@ -2,7 +2,8 @@
 #   e2e_setup NAME TOOL...
 # checks the tools, makes the temporary directory $work (removed on exit with firma and Xvfb
 # stopped), starts Xvfb on a free display and exports the environment firma sees, with the
-# tables directory in $db. fail MESSAGE reports under NAME and ends the script.
+# tables directory in $db. fail MESSAGE reports under NAME and ends the script; e2e_close FORM
+# closes the window and expects a clean exit.
 
 fail() { echo "FAIL [$e2e_name]: $*" >&2; exit 1; }
 
@@ -74,4 +75,15 @@ start_and_close() {
     [ "$code" = 0 ] || fail "exit code $code after closing, expected 0; stderr: $(cat "$work/err")"
     [ ! -s "$work/err" ] || fail "a normal start and close printed on stderr: $(cat "$work/err")"
     [ ! -s "$work/out" ] || fail "a normal start and close printed on stdout: $(cat "$work/out")"
+}
+
+# Closes the window FORM as a window manager's close box does and waits for firma ($firma_pid):
+# exit code 0 and no error box's text on standard error, else the script fails.
+e2e_close() {
+    "$E2E_HELPER" close "$1" || fail "cannot send the close request"
+    wait "$firma_pid"
+    local code=$?
+    firma_pid=""
+    [ "$code" = 0 ] || fail "exit code $code after closing; stderr: $(cat "$work/err")"
+    ! grep -q "^Exception " "$work/err" || fail "an error box text on stderr: $(cat "$work/err")"
 }

@@ -355,6 +355,46 @@ TEST_F(NavigationTest, ABookmarkNumbersItsRowOnlyUnderTheRangeItWasTakenIn) {
     EXPECT_EQ(cur->gotoBookmark(bm).code(), Code::RecordNotFound);
 }
 
+// A row written with values that put it outside the range is no longer found by its bookmark,
+// neither by the one taken just after the write nor by the one taken before; the cursor then
+// stands where the row stood, so that the next and the previous rows are its former neighbours.
+TEST_F(NavigationTest, ARowWrittenOutsideTheRangeLeavesItsPlaceBetweenItsNeighbours) {
+    makeStock();
+    auto cur = open("NALICH.DB");
+    for (auto [n, k] : std::vector<std::pair<const char*, int>>{
+             {"a", 1}, {"b", 2}, {"b", 3}, {"b", 4}, {"c", 5}}) {
+        ASSERT_TRUE(cur->insert(row({std::string(n), std::int64_t(k)})).isOk());
+    }
+    ASSERT_TRUE(cur->switchIndex("Naim").isOk());
+    KeyRange range;
+    range.low = row({std::string("b"), Null{}});
+    range.high = range.low;
+    range.fields = 1;
+    ASSERT_TRUE(cur->setRange(range).isOk());
+    Record r;
+    std::int64_t seq = 0;
+    ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+    ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+    ASSERT_EQ(std::get<std::int64_t>(r[1]), 3);  // the middle "b"
+    const Bookmark before = cur->bookmark();
+    ASSERT_TRUE(cur->getCurrent(&r, &seq, LockMode::Write).isOk());
+    r[0] = std::string("c");
+    ASSERT_TRUE(cur->modify(r).isOk());
+
+    EXPECT_EQ(cur->gotoBookmark(cur->bookmark()).code(), Code::RecordNotFound);
+    const auto kol = [](const Record& rec) { return std::get<std::int64_t>(rec[1]); };
+    EXPECT_EQ(cur->gotoBookmark(before).code(), Code::RecordNotFound);
+    ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+    EXPECT_EQ(kol(r), 4);
+    EXPECT_EQ(cur->gotoBookmark(before).code(), Code::RecordNotFound);
+    ASSERT_TRUE(cur->getPrior(&r, &seq).isOk());
+    EXPECT_EQ(kol(r), 2);
+    EXPECT_EQ(cur->getPrior(&r, &seq).code(), Code::Bof);
+    std::int64_t n = -1;
+    ASSERT_TRUE(cur->count(&n).isOk());
+    EXPECT_EQ(n, 2);
+}
+
 // Going back to a bookmark of a row that the moves in hand have read, in the whole order and in
 // a range, after walks that stopped anywhere (at the end too): the row, its number and its
 // neighbours are those of the table.

@@ -3,6 +3,7 @@
 // keeping the focus when the text is refused), new stock rows for a product, a refused stock post
 // stopping the goods move, and the files afterwards.
 #include <memory>
+#include <ostream>
 
 #include "engine/Admin.h"
 #include "grid_edit_support.h"
@@ -26,10 +27,7 @@ protected:
         kolvo.required = true;
         makeTable("NALICH.DB",
                   {column("Naim", FieldType::String, 20), kolvo, column("Sklad", FieldType::String, 12)},
-                  {},
-                  {{std::string("Bolt"), std::int64_t{10}, std::string("A")},
-                   {std::string("Bolt"), std::int64_t{4}, std::string("B")},
-                   {std::string("Nut"), std::int64_t{25}, std::string("A")}});
+                  {}, stockRows());
         ASSERT_TRUE(engine::createIndex(stockPath(), {"Naim", {"Naim"}, false}).isOk());
         m_form = std::make_unique<ui::TForm1>();
         m_form->show();
@@ -46,6 +44,11 @@ protected:
         GridEditTest::TearDown();
     }
 
+    virtual std::vector<engine::Record> stockRows() const {
+        return {{std::string("Bolt"), std::int64_t{10}, std::string("A")},
+                {std::string("Bolt"), std::int64_t{4}, std::string("B")},
+                {std::string("Nut"), std::int64_t{25}, std::string("A")}};
+    }
     std::string stockPath() const { return m_dir.path().toStdString() + "/NALICH.DB"; }
     std::vector<std::vector<std::string>> stockFile() const {
         return queryFile(stockPath(), "SELECT Naim, Kolvo, Sklad FROM NALICH ORDER BY Naim, Kolvo");
@@ -183,6 +186,97 @@ TEST_F(WindowEditTest, ARefusedStockPostStopsTheGoodsMoveAndOpensTheMissingColum
     EXPECT_EQ(errors().size(), 1u);
     EXPECT_EQ(goodsName(), "Nut");
     EXPECT_EQ(stockFile().at(0), (std::vector<std::string>{"Bolt", "3", "Z"}));
+}
+
+// Bolt's stock rows 1 A, 2 B, 3 C and Nut's 25 A: the middle Bolt row given the Naim "Nut" and
+// posted by a move leaves the stock grid, and the move goes from the place where it stood.
+class StockRowMovedTest : public WindowEditTest {
+protected:
+    std::vector<engine::Record> stockRows() const override {
+        return {{std::string("Bolt"), std::int64_t{1}, std::string("A")},
+                {std::string("Bolt"), std::int64_t{2}, std::string("B")},
+                {std::string("Bolt"), std::int64_t{3}, std::string("C")},
+                {std::string("Nut"), std::int64_t{25}, std::string("A")}};
+    }
+    // The stock grid's rows, by Kolvo, the current one in brackets.
+    std::string stockRowsShown() const {
+        std::string out;
+        TTable& t = *m_form->Table2;
+        for (int i = 0; i < stock->rowCount(); ++i) {
+            const std::string kolvo = t.displayTextAt(t.fieldByName("Kolvo"), i);
+            out += (i ? " " : "") + (i == stock->currentRow() ? "[" + kolvo + "]" : kolvo);
+        }
+        return out;
+    }
+};
+
+// A move in the stock grid, and the rows the grid shows after it.
+struct StockMove {
+    enum Act { Up, Down, TabPastTheLastColumn, ClickTheRowBelow, ClickTheRowAbove } act;
+    const char* shows;
+};
+
+const char* const kMoveNames[] = {"Up", "Down", "TabPastTheLastColumn", "ClickTheRowBelow",
+                                  "ClickTheRowAbove"};
+
+void PrintTo(const StockMove& m, std::ostream* os) { *os << kMoveNames[m.act]; }
+
+class StockPostingMoveTest : public StockRowMovedTest,
+                             public ::testing::WithParamInterface<StockMove> {};
+
+TEST_P(StockPostingMoveTest, TakesTheRowOutOfTheGridAndGoesFromItsPlace) {
+    clickCell(stock, 1, 0);
+    ASSERT_EQ(stockRowsShown(), "1 [2] 3");
+    type("Nut");
+    switch (GetParam().act) {
+    case StockMove::Up: key(Qt::Key_Up); break;
+    case StockMove::Down: key(Qt::Key_Down); break;
+    case StockMove::TabPastTheLastColumn:
+        key(Qt::Key_Tab);  // Kolvo
+        key(Qt::Key_Tab);  // Sklad
+        key(Qt::Key_Tab);  // past it: Down's rule, then Naim
+        EXPECT_EQ(stock->currentColumn(), 0);
+        break;
+    case StockMove::ClickTheRowBelow: clickCell(stock, 2, 1); break;
+    case StockMove::ClickTheRowAbove: clickCell(stock, 0, 1); break;
+    }
+    EXPECT_EQ(stockRowsShown(), GetParam().shows);
+    EXPECT_EQ(m_form->Table2->state(), DataSetState::Browse);
+    EXPECT_EQ(stock->currentGlyph(), TDBGrid::Glyph::Arrow);
+    EXPECT_EQ(stockFile(), (std::vector<std::vector<std::string>>{{"Bolt", "1", "A"},
+                                                                   {"Bolt", "3", "C"},
+                                                                   {"Nut", "2", "B"},
+                                                                   {"Nut", "25", "A"}}));
+    EXPECT_TRUE(errors().empty());
+    // The grid goes on over Bolt's two rows: Down on the last one appends, and only there.
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    EXPECT_EQ(stockRowsShown(), "1 3 []");
+    key(Qt::Key_Up);
+    EXPECT_EQ(stockRowsShown(), "1 [3]");
+}
+
+std::string moveName(const ::testing::TestParamInfo<StockMove>& info) {
+    return kMoveNames[info.param.act];
+}
+
+INSTANTIATE_TEST_SUITE_P(StockRow, StockPostingMoveTest,
+                         ::testing::Values(StockMove{StockMove::Up, "[1] 3"},
+                                           StockMove{StockMove::Down, "1 [3]"},
+                                           StockMove{StockMove::TabPastTheLastColumn, "1 [3]"},
+                                           StockMove{StockMove::ClickTheRowBelow, "1 [3]"},
+                                           StockMove{StockMove::ClickTheRowAbove, "[1] 3"}),
+                         moveName);
+
+TEST_F(StockRowMovedTest, AClickOnTheGoodsGridShowsTheRowUnderItsNewProduct) {
+    clickCell(stock, 1, 0);
+    type("Nut");
+    clickCell(goods, 1, 0);  // Nut
+    EXPECT_EQ(goodsName(), "Nut");
+    EXPECT_EQ(stockRowsShown(), "[2] 25");
+    clickCell(goods, 0, 0);  // Bolt
+    EXPECT_EQ(stockRowsShown(), "[1] 3");
+    EXPECT_TRUE(errors().empty());
 }
 
 }  // namespace
