@@ -1,5 +1,7 @@
 #include "tools/Commands.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -417,6 +419,25 @@ int cmdImport(const CommandLine& line, AdminIo& io) {
     return kExitOk;
 }
 
+// The file a path names once its symbolic links are followed, the last one even when its file
+// does not exist yet; the path itself when it is no link (or the links go round).
+std::string linkTarget(const std::string& path) {
+    fs::path p(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return p.string();
+        }
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) {
+            return p.string();
+        }
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return path;
+}
+
 int cmdExport(const CommandLine& line, AdminIo& io) {
     expectPositional(line, 2, "DIR/TABLE and FILE.csv");
     TablePath t = splitTablePath(line.positional[0]);
@@ -428,8 +449,31 @@ int cmdExport(const CommandLine& line, AdminIo& io) {
         check(exportCsv(table.cursor(), io.out, &io.err));
         return kExitOk;
     }
+    // A link keeps pointing where it did: the file it names is the one written.
+    const std::string target = linkTarget(file);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            throw Failure{"cannot write " + file + ": it is a directory"};
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // A device, a pipe or a socket (/dev/stdout, a FIFO): written into, never replaced.
+            std::ofstream out(file, std::ios::binary);
+            if (!out) {
+                throw Failure{"cannot write " + file};
+            }
+            WorkResult r = exportCsv(table.cursor(), out, &io.err);
+            out.close();
+            if (r.ok() && !out) {
+                r.status = Status::error(Code::IoError, "writing " + file + " failed");
+            }
+            check(r);
+            io.out << "Exported " << r.rows << " rows to " << file << "\n";
+            return kExitOk;
+        }
+    }
     // Written beside the target and renamed at the end, so a failure leaves no half file.
-    const std::string temp = file + ".part";
+    const std::string temp = target + ".part";
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) {
         throw Failure{"cannot write " + file};
@@ -444,7 +488,7 @@ int cmdExport(const CommandLine& line, AdminIo& io) {
         fs::remove(temp, ec);
         check(r);
     }
-    fs::rename(temp, file, ec);
+    fs::rename(temp, target, ec);
     if (ec) {
         fs::remove(temp, ec);
         throw Failure{"cannot write " + file};

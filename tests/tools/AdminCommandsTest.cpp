@@ -1,6 +1,10 @@
 // firma-admin as a user runs it: the real executable, its exit codes, its output and the files
 // it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -343,6 +347,46 @@ TEST_F(AdminCommands, GenerateFillsTablesOfTheAskedSizes) {
     ASSERT_EQ(goods.size(), 151u);
     EXPECT_EQ(goods[1][0], "Товар 0000001");
     EXPECT_EQ(goods[150][0], "Товар 0000150");
+}
+
+// The target of an export that is not a plain file is written into, never replaced: a pipe
+// stays a pipe (as /dev/null or /dev/stdout must), and a link keeps naming its file.
+TEST_F(AdminCommands, ExportWritesIntoPipesAndThroughLinks) {
+    ASSERT_EQ(run({"demo", m_dir.path()}).exitCode, 0);
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string received = path("received.csv");
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        ::alarm(20);  // a writer that never comes ends the reader, not the test run
+        const int in = ::open(fifo.c_str(), O_RDONLY);
+        const int out = ::open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(in, buf, sizeof buf)) > 0) {
+            (void)!::write(out, buf, static_cast<std::size_t>(n));
+        }
+        ::_exit(0);
+    }
+    RunResult r = run({"export", path("NAIM.db"), fifo});
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced by a file";
+    EXPECT_EQ(lineCount(readFile(received)), 31);  // the header and the 30 demo goods
+
+    ASSERT_EQ(::symlink("real.csv", path("link.csv").c_str()), 0);
+    r = run({"export", path("NAIM.db"), path("link.csv")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(::lstat(path("link.csv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(lineCount(readFile(path("real.csv"))), 31);
+
+    r = run({"export", path("NAIM.db"), m_dir.path()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("it is a directory"), std::string::npos) << r.err;
 }
 
 }  // namespace
