@@ -7,6 +7,7 @@
 
 #include "engine/Config.h"
 #include "engine/Engine.h"
+#include "engine/EngineShared.h"
 #include "engine/NativeCursor.h"
 #include "engine/Storage.h"
 
