@@ -37,6 +37,10 @@ std::string statusText(Code code) {
     case Code::Internal: return "Internal database engine error.";
     case Code::TableExists: return "The table already exists.";
     case Code::IndexExists: return "An index of that name already exists.";
+    case Code::ServerError: return "The database server reported an error.";
+    case Code::ServerUnreachable: return "Cannot connect to the database server.";
+    case Code::ConnectionLost: return "The connection to the database server was lost.";
+    case Code::LoginFailed: return "The database server refused the login.";
     }
     char buf[32];
     std::snprintf(buf, sizeof buf, "Engine error $%.4X", static_cast<unsigned>(code));

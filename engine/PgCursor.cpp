@@ -1,0 +1,374 @@
+#include "engine/PgCursor.h"
+
+#include <cstdlib>
+
+#include "engine/RowWriter.h"
+
+namespace firma::engine::detail {
+
+namespace {
+
+SqlVal intVal(std::int64_t i) {
+    SqlVal v;
+    v.kind = SqlVal::Int;
+    v.i = i;
+    return v;
+}
+
+}  // namespace
+
+PgCursor::~PgCursor() {
+    unlockHeld();
+    if (m_tableLocked) {
+        m_conn->unlockTable(m_table.id, this);
+    }
+}
+
+Status PgCursor::note(Status s) const {
+    m_shared->note(s);
+    return s;
+}
+
+Status PgCursor::open(std::shared_ptr<EngineShared> shared, std::shared_ptr<PgConnection> conn,
+                      const std::string& alias, const std::string& name, OpenMode mode,
+                      ShareMode share, std::unique_ptr<Cursor>* out) {
+    std::unique_ptr<PgCursor> c(new PgCursor);
+    c->m_shared = std::move(shared);
+    c->m_conn = std::move(conn);
+    c->m_path = serverTablePath(alias, name);
+    c->m_context = tableContext(c->m_path);
+    Status s = readPgTable(*c->m_conn, name, c->m_path, &c->m_table);
+    if (!s) {
+        return c->note(s);
+    }
+    if (mode == OpenMode::ReadWrite && !c->m_table.writable) {
+        return c->note(Status::error(Code::ReadOnlyTable, c->m_context));
+    }
+    const TableMeta& meta = c->m_table.meta;
+    if (!meta.passwordHash.empty() && !c->m_shared->opens(meta.passwordHash)) {
+        return c->note(Status::error(Code::NeedPassword, c->m_context));
+    }
+    s = c->m_conn->lockTable(c->m_table.id, share == ShareMode::Exclusive, c.get(), c->m_context);
+    if (!s) {
+        return c->note(s);
+    }
+    c->m_tableLocked = true;
+
+    KeysetSource& source = *c;
+    c->m_keyset = std::make_unique<Keyset>(c->m_dialect, source, meta, quoteIdent(meta.sqlTable),
+                                           c->m_context);
+    const std::string table = quoteIdent(meta.sqlTable);
+    std::string returning = PgDialect::rowid(), set;
+    for (std::size_t i = 0; i < meta.columns.size(); ++i) {
+        const std::string col = quoteIdent(meta.columns[i].name);
+        returning += ", " + col;
+        set += (i ? ", " : "") + col + " = $" + std::to_string(i + 1);
+    }
+    const std::string byRow = " WHERE " + PgDialect::rowid() + " = $" +
+                              std::to_string(meta.columns.size() + 1);
+    c->m_updateSql = "UPDATE " + table + " SET " + set + byRow + " RETURNING " + returning;
+    c->m_deleteSql =
+        "DELETE FROM " + table + " WHERE " + PgDialect::rowid() + " = $1 RETURNING " + PgDialect::rowid();
+    c->m_insertSql = pgInsertStatement(c->m_table);
+
+    TableInfo& info = c->m_info;
+    info.name = name;
+    info.path = c->m_path;
+    info.charset = "UTF-8";
+    info.openMode = mode;
+    info.temporary = false;
+    info.numbering = RecordNumbering::SequenceNumber;
+    info.columns = meta.columns;
+    info.checks = meta.checks;
+    if (!meta.primaryKey.empty()) {
+        info.indexes.push_back(c->m_keyset->defaultOrder());
+    }
+    for (const auto& ix : meta.indexes) {
+        info.indexes.push_back(ix.desc);
+    }
+    *out = std::move(c);
+    return Status::ok();
+}
+
+void PgCursor::readRows(const PgResult& r, std::size_t limit, std::vector<KeyRow>* rows) const {
+    const auto& columns = m_table.meta.columns;
+    rows->reserve(limit);
+    for (int i = 0; i < r.rows() && rows->size() < limit; ++i) {
+        KeyRow row;
+        row.rowid = std::strtoll(PQgetvalue(r.get(), i, 0), nullptr, 10);
+        row.values.resize(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const int at = static_cast<int>(c) + 1;
+            if (!r.isNull(i, at)) {
+                pgValueInto(columns[c], r.text(i, at), &row.values[c]);
+            }
+        }
+        rows->push_back(std::move(row));
+    }
+}
+
+Status PgCursor::fetchRows(const SqlStatement& statement, std::size_t limit,
+                           std::vector<KeyRow>* rows) {
+    PgResult r;
+    Status s = m_conn->query(statement, &r, m_context);
+    if (!s) {
+        return s;
+    }
+    readRows(r, limit, rows);
+    return Status::ok();
+}
+
+Status PgCursor::fetchCount(const SqlStatement& statement, std::int64_t* out) {
+    PgResult r;
+    Status s = m_conn->query(statement, &r, m_context);
+    if (!s) {
+        return s;
+    }
+    *out = r.rows() == 1 ? std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) : -1;
+    return Status::ok();
+}
+
+Status PgCursor::move(bool forward, Record* out, std::int64_t* seq) {
+    Status s = m_keyset->move(forward);
+    if (!s) {
+        return s;
+    }
+    if (out) {
+        m_keyset->recordInto(m_keyset->row(), out);
+    }
+    if (seq) {
+        *seq = m_keyset->seq();
+    }
+    return Status::ok();
+}
+
+Status PgCursor::first() {
+    m_keyset->first();
+    return Status::ok();
+}
+
+Status PgCursor::last() {
+    m_keyset->last();
+    return Status::ok();
+}
+
+Status PgCursor::getNext(Record* out, std::int64_t* seq) { return note(move(true, out, seq)); }
+Status PgCursor::getPrior(Record* out, std::int64_t* seq) { return note(move(false, out, seq)); }
+
+Status PgCursor::writable() const {
+    if (m_info.openMode == OpenMode::ReadOnly) {
+        return Status::error(Code::TableReadOnly, m_context);
+    }
+    return Status::ok();
+}
+
+bool PgCursor::holdsLock(std::int64_t rowid) const {
+    return m_lockedRowid == rowid && m_lockSession == m_conn->session();
+}
+
+Status PgCursor::lock(std::int64_t rowid) {
+    unlockHeld();
+    Status s = m_conn->lockRecord(m_table.id, rowid, this, m_context);
+    if (!s) {
+        return s;
+    }
+    m_lockedRowid = rowid;
+    m_lockSession = m_conn->session();
+    return Status::ok();
+}
+
+void PgCursor::unlockHeld() {
+    if (m_lockedRowid != 0) {
+        if (m_lockSession == m_conn->session()) {
+            m_conn->unlockRecord(m_table.id, m_lockedRowid, this);
+        }
+        m_lockedRowid = 0;
+    }
+}
+
+Status PgCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lockMode) {
+    switch (m_keyset->pos()) {
+    case Keyset::Pos::Bof: return Status::error(Code::Bof);
+    case Keyset::Pos::Eof: return Status::error(Code::Eof);
+    case Keyset::Pos::Crack: return note(Status::error(Code::NoCurrentRecord, m_context));
+    case Keyset::Pos::Row: break;
+    }
+    const std::int64_t rowid = m_keyset->row().rowid;
+    if (lockMode == LockMode::Write && !holdsLock(rowid)) {
+        Status s = writable();
+        if (s) {
+            s = lock(rowid);
+        }
+        if (!s) {
+            return note(s);
+        }
+    }
+    // Read after the lock is held, in a statement (and snapshot) of its own.
+    KeyRow row;
+    bool found = false;
+    Status s = m_keyset->readByRowid(rowid, &row, &found);
+    if (!s) {
+        return note(s);
+    }
+    if (!found) {
+        if (m_lockedRowid == rowid) {
+            unlockHeld();
+        }
+        m_keyset->leaveRow();
+        return note(Status::error(Code::RecordNotFound, m_context));
+    }
+    m_keyset->refresh(std::move(row));
+    if (out) {
+        m_keyset->recordInto(m_keyset->row(), out);
+    }
+    if (seq) {
+        *seq = m_keyset->seq();
+    }
+    return Status::ok();
+}
+
+Status PgCursor::releaseLock() {
+    unlockHeld();
+    return Status::ok();
+}
+
+Status PgCursor::count(std::int64_t* out) { return note(m_keyset->count(out)); }
+
+Status PgCursor::setToSeqNo(std::int64_t seq) { return note(m_keyset->setToSeqNo(seq)); }
+
+Bookmark PgCursor::bookmark() const { return m_keyset->bookmark(); }
+
+Status PgCursor::gotoBookmark(const Bookmark& bm) { return note(m_keyset->gotoBookmark(bm)); }
+
+Status PgCursor::writeRow(const std::string& sql, std::vector<SqlVal> params, KeyRow* row,
+                          bool* found) {
+    PgResult r;
+    Status s = m_conn->query(SqlStatement{sql, std::move(params)}, &r, m_context);
+    if (!s) {
+        return s;
+    }
+    std::vector<KeyRow> rows;
+    readRows(r, 1, &rows);
+    *found = !rows.empty();
+    if (*found) {
+        *row = std::move(rows.front());
+    }
+    return Status::ok();
+}
+
+Status PgCursor::modify(const Record& rec) {
+    Status s = writable();
+    if (!s) {
+        return note(s);
+    }
+    if (m_keyset->pos() != Keyset::Pos::Row) {
+        return note(Status::error(Code::NoCurrentRecord, m_context));
+    }
+    const KeyRow& current = m_keyset->row();
+    if (m_lockedRowid != current.rowid) {
+        return note(Status::error(Code::NotLocked, m_context));
+    }
+    if (m_lockSession != m_conn->session()) {
+        // The lock ended with the server session it was taken in: another user may have
+        // posted since, and this copy would overwrite that unseen.
+        m_lockedRowid = 0;
+        return note(Status::error(Code::ConnectionLost, m_context)
+                        .with("the record lock ended with the lost connection; the record was "
+                              "not written"));
+    }
+    std::vector<SqlVal> vals;
+    s = storedValues(m_table.meta, m_path, rec, false, &vals);
+    if (!s) {
+        return note(s);
+    }
+    if (m_table.autoincColumn < vals.size() && vals[m_table.autoincColumn].kind == SqlVal::Null) {
+        vals[m_table.autoincColumn] = current.values[m_table.autoincColumn];
+    }
+    const std::int64_t rowid = current.rowid;
+    vals.push_back(intVal(rowid));
+    KeyRow row;
+    bool found = false;
+    s = writeRow(m_updateSql, std::move(vals), &row, &found);
+    if (s && !found) {
+        s = Status::error(Code::RecordNotFound, m_context);
+    }
+    if (!s) {
+        return note(s);
+    }
+    unlockHeld();  // after the commit of the statement
+    m_keyset->standOnModified(std::move(row));
+    return Status::ok();
+}
+
+Status PgCursor::insert(const Record& rec) {
+    Status s = writable();
+    if (!s) {
+        return note(s);
+    }
+    std::vector<SqlVal> vals;
+    s = storedValues(m_table.meta, m_path, rec, true, &vals);
+    if (!s) {
+        return note(s);
+    }
+    if (m_table.autoincColumn < vals.size()) {
+        vals.push_back(intVal(m_table.id));
+    }
+    KeyRow row;
+    bool found = false;
+    s = writeRow(m_insertSql, std::move(vals), &row, &found);
+    if (!s) {
+        return note(s);
+    }
+    if (found) {
+        m_keyset->standOnInserted(std::move(row));
+    }
+    return Status::ok();
+}
+
+Status PgCursor::deleteCurrent() {
+    Status s = writable();
+    if (!s) {
+        return note(s);
+    }
+    if (m_keyset->pos() != Keyset::Pos::Row) {
+        return note(Status::error(Code::NoCurrentRecord, m_context));
+    }
+    const std::int64_t rowid = m_keyset->row().rowid;
+    if (!holdsLock(rowid)) {
+        s = lock(rowid);
+        if (!s) {
+            return note(s);
+        }
+    }
+    PgResult r;
+    s = m_conn->query(SqlStatement{m_deleteSql, {intVal(rowid)}}, &r, m_context);
+    unlockHeld();
+    if (!s) {
+        return note(s);
+    }
+    m_keyset->leaveRow();
+    if (r.rows() == 0) {
+        return note(Status::error(Code::RecordNotFound, m_context));
+    }
+    m_keyset->rowRemoved();
+    return Status::ok();
+}
+
+Record PgCursor::blankRecord() const { return m_table.meta.defaults; }
+
+Status PgCursor::placeBetween(const Record& rec) { return note(m_keyset->placeBetween(rec)); }
+
+Status PgCursor::extractKey(const Record& rec, int fields, std::vector<Value>* key) const {
+    return note(m_keyset->extractKey(rec, fields, key));
+}
+
+Status PgCursor::setRange(const KeyRange& range) { return note(m_keyset->setRange(range)); }
+
+Status PgCursor::resetRange() {
+    m_keyset->resetRange();
+    return Status::ok();
+}
+
+Status PgCursor::switchIndex(std::string_view name) { return note(m_keyset->switchIndex(name)); }
+
+}  // namespace firma::engine::detail
