@@ -90,6 +90,8 @@ public:
     // The number of the server session; it grows with every reconnection.
     std::uint64_t session() const { return m_session; }
 
+    // Connects again when a statement found the connection lost (a new session); Ok otherwise.
+    Status ensureOpen(const std::string& context) { return m_lost ? reopen(context) : Status::ok(); }
     // Runs a statement (prepared once per session). `context` is put in front of the
     // connection's own in an error.
     Status query(const SqlStatement& st, PgResult* out, const std::string& context);

@@ -194,10 +194,14 @@ Status PgCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lockMode) {
     case Keyset::Pos::Row: break;
     }
     const std::int64_t rowid = m_keyset->row().rowid;
-    if (lockMode == LockMode::Write && !holdsLock(rowid)) {
-        Status s = writable();
-        if (s) {
-            s = lock(rowid);
+    if (lockMode == LockMode::Write) {
+        // A session lost since the lock was taken has taken the lock with it.
+        Status s = m_conn->ensureOpen(m_context);
+        if (s && !holdsLock(rowid)) {
+            s = writable();
+            if (s) {
+                s = lock(rowid);
+            }
         }
         if (!s) {
             return note(s);
@@ -268,6 +272,10 @@ Status PgCursor::modify(const Record& rec) {
     if (m_lockedRowid != current.rowid) {
         return note(Status::error(Code::NotLocked, m_context));
     }
+    s = m_conn->ensureOpen(m_context);
+    if (!s) {
+        return note(s);
+    }
     if (m_lockSession != m_conn->session()) {
         // The lock ended with the server session it was taken in: another user may have
         // posted since, and this copy would overwrite that unseen.
@@ -334,11 +342,12 @@ Status PgCursor::deleteCurrent() {
         return note(Status::error(Code::NoCurrentRecord, m_context));
     }
     const std::int64_t rowid = m_keyset->row().rowid;
-    if (!holdsLock(rowid)) {
+    s = m_conn->ensureOpen(m_context);
+    if (s && !holdsLock(rowid)) {
         s = lock(rowid);
-        if (!s) {
-            return note(s);
-        }
+    }
+    if (!s) {
+        return note(s);
     }
     PgResult r;
     s = m_conn->query(SqlStatement{m_deleteSql, {intVal(rowid)}}, &r, m_context);

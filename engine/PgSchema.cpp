@@ -168,7 +168,7 @@ std::string serverTableName(const std::string& name) {
 }
 
 std::string serverTablePath(const std::string& alias, const std::string& name) {
-    return alias + ":" + serverTableName(name);
+    return alias + ":" + name;
 }
 
 Status readPgTable(PgConnection& conn, const std::string& name, const std::string& path,

@@ -43,9 +43,9 @@ struct PgTable {
 
 // "NAIM.db" -> "NAIM".
 std::string serverTableName(const std::string& name);
-// How errors and TableInfo::path name a server table: "FIRMA:NAIM" (alias, then table), the
-// form firma-admin reads. Every function below takes it as `path` and names the table in its
-// errors as "Table: FIRMA:NAIM".
+// How errors and TableInfo::path name a server table: "FIRMA:NAIM.db" (alias, then the table's
+// name as given), the form firma-admin reads. Every function below takes it as `path` and
+// names the table in its errors as "Table: FIRMA:NAIM.db".
 std::string serverTablePath(const std::string& alias, const std::string& name);
 
 // Reads a table's description (defaults parsed). TableNotFound when there is none.

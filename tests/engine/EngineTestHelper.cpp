@@ -1,8 +1,9 @@
-// A second process for the engine tests. Commands (answers on stdout, one line each):
-//   lock DIR TABLE NAIM   lock the row whose first column is NAIM, say "locked" (or the error),
-//                         then obey lines from stdin: "release" -> "released",
+// A second process for the engine tests, on the alias TESTDB of the configuration CONFIG.
+// Commands (answers on stdout, one line each):
+//   lock CONFIG TABLE NAIM   lock the row whose first column is NAIM, say "locked" (or the
+//                         error), then obey lines from stdin: "release" -> "released",
 //                         "close" -> close the table, "closed"; end of input -> exit.
-//   insert DIR TABLE PREFIX N
+//   insert CONFIG TABLE PREFIX N
 //                         wait for a line "go" on stdin, then insert N rows named PREFIX-i;
 //                         exit 0 when every insert succeeded, else print the error, exit 1.
 #include <cstdio>
@@ -25,18 +26,15 @@ int fail(const Status& s) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::cerr << "usage: engine_test_helper lock|insert DIR TABLE ...\n";
+        std::cerr << "usage: engine_test_helper lock|insert CONFIG TABLE ...\n";
         return 2;
     }
     const std::string cmd = argv[1];
-    auto engine = createNativeEngine("/nonexistent/engine.ini");
+    auto engine = createEngine(argv[2]);
     Status s = engine->start();
     std::unique_ptr<Database> db;
     if (s) {
-        s = engine->openDatabase("", OpenMode::ReadWrite, ShareMode::Shared, "", &db);
-    }
-    if (s) {
-        s = db->setDirectory(argv[2]);
+        s = engine->openDatabase("TESTDB", OpenMode::ReadWrite, ShareMode::Shared, "", &db);
     }
     std::unique_ptr<Cursor> cur;
     if (s) {

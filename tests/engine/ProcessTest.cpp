@@ -125,7 +125,7 @@ protected:
         return Code::RecordNotFound;
     }
     Child lockInChild() {
-        return Child({"lock", m_dir.path(), "NAIM.db", "Kofe"});
+        return Child({"lock", m_config, "NAIM.db", "Kofe"});
     }
 };
 
@@ -176,8 +176,8 @@ TEST_F(ProcessTest, ParentLockBlocksTheChild) {
 
 TEST_F(ProcessTest, TwoProcessesInsertingAtOnceBothSucceed) {
     const int n = 150;
-    Child a({"insert", m_dir.path(), "NAIM.db", "A", std::to_string(n)});
-    Child b({"insert", m_dir.path(), "NAIM.db", "B", std::to_string(n)});
+    Child a({"insert", m_config, "NAIM.db", "A", std::to_string(n)});
+    Child b({"insert", m_config, "NAIM.db", "B", std::to_string(n)});
     ASSERT_TRUE(a.started() && b.started());
     a.send("go");
     b.send("go");
