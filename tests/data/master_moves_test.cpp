@@ -128,7 +128,7 @@ TEST_F(GoodsMoves, AGoodsEditIsSettledBeforeTheMove) {
     goods->moveBy(1);
     EXPECT_EQ(goods->state(), DataSetState::Browse);
     EXPECT_EQ(kod(), "2");
-    EXPECT_EQ(fileRows(goodsPath(), "SELECT Price FROM T WHERE Kod = 1"),
+    EXPECT_EQ(tableRows("NAIM.db", "SELECT Price FROM T WHERE Kod = 1"),
               std::vector<std::string>{"3.0"});
 }
 

@@ -349,6 +349,31 @@ std::string TestTables::stored(const std::string& table) const {
     return out;
 }
 
+std::string TestTables::integrityCheck(const std::string& table) const {
+    if (!onServer()) {
+        sqlite3* db = nullptr;
+        std::string result = "<cannot open>";
+        if (sqlite3_open_v2(file(table).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+            result.clear();
+            while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+                result += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return result;
+    }
+    Admin admin(m_database);
+    const std::string stem = table.substr(0, table.rfind('.'));
+    const std::string error = admin.run(
+        "CREATE EXTENSION IF NOT EXISTS amcheck; SELECT bt_index_check(i.indexrelid, true) FROM "
+        "pg_index i JOIN firma_tables t ON i.indrelid = to_regclass(quote_ident(t.sql_table)) "
+        "WHERE lower(t.name) = lower(" + std::string("'") + stem + "')");
+    return error.empty() ? "ok" : error;
+}
+
 std::string TestTables::columnType(const std::string& table, const std::string& column) const {
     Admin admin(m_database);
     const std::string stem = table.substr(0, table.rfind('.'));

@@ -61,6 +61,9 @@ public:
     // Everything the store keeps of a table, to look for what must (not) be in it: the file's
     // bytes, or on the server the table's rows and its description as text.
     std::string stored(const std::string& table) const;
+    // "ok" when the table is intact: a file passes SQLite's integrity check (after rolling back
+    // what a killed writer left), a server table's indexes pass amcheck's; else what is wrong.
+    std::string integrityCheck(const std::string& table) const;
     // The PostgreSQL type of a server table's column, e.g. `character varying(10) COLLATE "C"`.
     std::string columnType(const std::string& table, const std::string& column) const;
     // Runs SQL on the server database, as its owner; "" when it worked, else the server's message.
