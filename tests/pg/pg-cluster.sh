@@ -3,6 +3,8 @@
 # in its own directory.
 #   pg-cluster.sh start DIR [--durable]   initdb and start; DIR is made afresh
 #   pg-cluster.sh stop DIR                 stop the server and remove DIR
+#   pg-cluster.sh up DIR [--durable]      start the cluster kept in DIR (made when missing)
+#   pg-cluster.sh down DIR                 stop it, keeping DIR for the next "up"
 # DIR/cluster.env then holds FIRMA_PG_HOST (the socket directory), FIRMA_PG_PORT,
 # FIRMA_PG_USER, FIRMA_PG_PASSWORD and PGPASSFILE (a libpq password file for that user).
 # The server refuses to run as root: under root it runs as the user "firmatest" (made when
@@ -13,7 +15,7 @@ set -euo pipefail
 action="${1:-}"
 dir="${2:-}"
 durable="${3:-}"
-[ -n "$action" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR [--durable]" >&2; exit 2; }
+[ -n "$action" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|up|down DIR [--durable]" >&2; exit 2; }
 
 bindir="$(pg_config --bindir 2>/dev/null || true)"
 if [ ! -x "$bindir/initdb" ]; then
@@ -42,6 +44,21 @@ stop() {
 case "$action" in
 stop)
     stop
+    ;;
+down)
+    if [ -f "$dir/data/postmaster.pid" ]; then
+        "${as_server[@]}" "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
+    fi
+    ;;
+up)
+    if [ -f "$dir/cluster.env" ] && [ -d "$dir/data" ]; then
+        if [ ! -f "$dir/data/postmaster.pid" ]; then
+            "${as_server[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+                start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+        fi
+        exit 0
+    fi
+    exec "$0" start "$dir" "$durable"
     ;;
 start)
     stop
@@ -84,7 +101,7 @@ PGPASSFILE=$dir/pgpass
 ENV
     ;;
 *)
-    echo "usage: $0 start|stop DIR [--durable]" >&2
+    echo "usage: $0 start|stop|up|down DIR [--durable]" >&2
     exit 2
     ;;
 esac
