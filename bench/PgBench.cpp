@@ -23,6 +23,7 @@
 #include "ServerSupport.h"
 #include "Summary.h"
 #include "engine/Engine.h"
+#include "engine/PgSchema.h"
 #include "tools/TableWork.h"
 
 namespace {
@@ -268,23 +269,9 @@ std::unique_ptr<Raw> openRaw(std::int64_t rows) {
 void rawOpen(benchmark::State& state, std::int64_t rows) {
     // What opening a table asks of the server: its description, and the share lock taken and
     // given back.
-    static const std::string kMeta =
-        "SELECT 0, t.id::text, t.name, t.sql_table, t.primary_key, t.password_hash,"
-        " (c.oid IS NOT NULL AND has_table_privilege(c.oid, 'INSERT, UPDATE, DELETE'))::text,"
-        " t.format_version::text, NULL"
-        " FROM firma_tables t LEFT JOIN pg_class c ON c.oid = to_regclass(quote_ident(t.sql_table))"
-        " WHERE lower(t.name) = lower($1::text)"
-        " UNION ALL SELECT 1, col.number::text, col.name, col.type::text, col.subtype::text,"
-        " col.units1::text, col.units2::text, col.required::text, col.default_text"
-        " FROM firma_columns col JOIN firma_tables t ON t.id = col.table_id"
-        " WHERE lower(t.name) = lower($1::text)"
-        " UNION ALL SELECT 2, ix.name, ix.sql_name, ix.columns, ix.is_unique::text, NULL, NULL,"
-        " NULL, NULL"
-        " FROM firma_indexes ix JOIN firma_tables t ON t.id = ix.table_id"
-        " WHERE lower(t.name) = lower($1::text)";
     auto raw = openRaw(rows);
     for (auto _ : state) {
-        raw->run(kMeta, {"NAIM"});
+        raw->run(firma::engine::detail::pgTableDescriptionQuery(), {"NAIM"});
         raw->run("SELECT pg_try_advisory_lock_shared($1::integer, $2::integer)", {"1", "0"});
         raw->run("SELECT pg_advisory_unlock_shared($1::integer, $2::integer)", {"1", "0"});
     }

@@ -8,12 +8,6 @@ namespace firma::engine::detail {
 
 namespace {
 
-SqlVal intVal(std::int64_t i) {
-    SqlVal v;
-    v.kind = SqlVal::Int;
-    v.i = i;
-    return v;
-}
 
 const char* comparison(bool forward, bool inclusive) {
     return forward ? (inclusive ? " >= " : " > ") : (inclusive ? " <= " : " < ");
@@ -115,11 +109,7 @@ void Keyset::useOrder(const IndexDesc& desc) {
     }
     m_range = Range{};
     m_rangeTag.clear();
-    clearAhead();
-    m_pos = Pos::Bof;
-    m_key.clear();
-    m_seq = 0;
-    m_count = -1;
+    standAtStart();
 }
 
 std::string Keyset::keyColumn(std::size_t j) const {
@@ -221,17 +211,17 @@ Status Keyset::setRange(const KeyRange& range) {
     for (const auto& v : r.high) {
         m_rangeTag += sqlLiteral(v) + ",";
     }
-    clearAhead();
-    m_pos = Pos::Bof;
-    m_key.clear();
-    m_seq = 0;
-    m_count = -1;
+    standAtStart();
     return Status::ok();
 }
 
 void Keyset::resetRange() {
     m_range = Range{};
     m_rangeTag.clear();
+    standAtStart();
+}
+
+void Keyset::standAtStart() {
     clearAhead();
     m_pos = Pos::Bof;
     m_key.clear();
@@ -306,7 +296,7 @@ Status Keyset::runQuery(const SqlText& where, bool forward, std::size_t limit,
     }
     sql.add(forward ? m_orderAsc : m_orderDesc)
         .add(" LIMIT ")
-        .param(intVal(static_cast<std::int64_t>(limit - rows->size())));
+        .param(sqlInt(static_cast<std::int64_t>(limit - rows->size())));
     return m_source.fetchRows(sql.render(m_dialect), limit, rows);
 }
 
@@ -449,7 +439,7 @@ Status Keyset::seekInBranches(bool forward, const std::vector<SqlVal>& prefix, b
 Status Keyset::readByRowid(std::int64_t rowid, KeyRow* row, bool* found) {
     std::vector<KeyRow> rows;
     SqlText where(m_dialect.rowidColumn() + " = ");
-    where.param(intVal(rowid));
+    where.param(sqlInt(rowid));
     SqlText sql(m_select);
     sql.add(" WHERE ").add(where);
     Status s = m_source.fetchRows(sql.render(m_dialect), 1, &rows);
@@ -797,7 +787,7 @@ Status Keyset::setToSeqNo(std::int64_t seq) {
     if (!where.empty()) {
         sql.add(" WHERE ").add(where);
     }
-    sql.add(m_orderAsc).add(" LIMIT 1 OFFSET ").param(intVal(seq - 1));
+    sql.add(m_orderAsc).add(" LIMIT 1 OFFSET ").param(sqlInt(seq - 1));
     std::vector<KeyRow> rows;
     Status s = m_source.fetchRows(sql.render(m_dialect), 1, &rows);
     if (!s) {
@@ -867,7 +857,7 @@ Status Keyset::gotoBookmark(const Bookmark& bm) {
             key.push_back(v);
         }
         if (key.size() == keyCount()) {
-            key.push_back(intVal(bm.rowid));
+            key.push_back(sqlInt(bm.rowid));
             m_pos = Pos::Crack;
             m_key = key;
             m_after = true;

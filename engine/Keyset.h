@@ -41,6 +41,20 @@
 
 namespace firma::engine::detail {
 
+// Parameter values.
+inline SqlVal sqlInt(std::int64_t i) {
+    SqlVal v;
+    v.kind = SqlVal::Int;
+    v.i = i;
+    return v;
+}
+inline SqlVal sqlText(std::string s) {
+    SqlVal v;
+    v.kind = SqlVal::Text;
+    v.s = std::move(s);
+    return v;
+}
+
 // One row as a keyset query fetches it: its row id, then its values in stored form.
 struct KeyRow {
     std::int64_t rowid = 0;
@@ -218,7 +232,8 @@ private:
                       bool* end);
     Status endReached(bool forward, bool continuing, std::int64_t seq);
 
-    void clearAhead();  // drops the rows in hand (read ahead and passed)
+    void standAtStart();  // at Bof with nothing in hand and no count (a new order or range)
+    void clearAhead();    // drops the rows in hand (read ahead and passed)
     void pass();        // the current row joins the rows passed
     void turnRound();   // the moves go the other way: rows passed and read ahead swap
     // Stands on the row `rowid` when it is among the rows in hand, without a query.

@@ -11,6 +11,16 @@
 
 namespace firma::engine::detail {
 
+namespace {
+
+void bindAll(sqlite3_stmt* st, const std::vector<SqlVal>& params) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        bindSql(st, static_cast<int>(i) + 1, params[i]);
+    }
+}
+
+}  // namespace
+
 void SqliteDialect::placeholder(std::size_t, std::string* out) const { out->push_back('?'); }
 
 const std::string& SqliteDialect::rowidColumn() const {
@@ -30,11 +40,6 @@ NativeCursor::~NativeCursor() {
     if (m_db) {
         sqlite3_close_v2(m_db);
     }
-}
-
-Status NativeCursor::note(Status s) const {
-    m_shared->note(s);
-    return s;
 }
 
 Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::string& path,
@@ -136,9 +141,7 @@ Status NativeCursor::fetchRows(const SqlStatement& statement, std::size_t limit,
     if (!s) {
         return s;
     }
-    for (std::size_t i = 0; i < statement.params.size(); ++i) {
-        bindSql(st, static_cast<int>(i) + 1, statement.params[i]);
-    }
+    bindAll(st, statement.params);
     rows->reserve(limit);
     int rc = SQLITE_DONE;
     while (rows->size() < limit && (rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -167,9 +170,7 @@ Status NativeCursor::fetchCount(const SqlStatement& statement, std::int64_t* out
     if (!s) {
         return s;
     }
-    for (std::size_t i = 0; i < statement.params.size(); ++i) {
-        bindSql(st, static_cast<int>(i) + 1, statement.params[i]);
-    }
+    bindAll(st, statement.params);
     const int rc = sqlite3_step(st);
     *out = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
     sqlite3_reset(st);
@@ -179,33 +180,6 @@ Status NativeCursor::fetchCount(const SqlStatement& statement, std::int64_t* out
     }
     return Status::ok();
 }
-
-Status NativeCursor::move(bool forward, Record* out, std::int64_t* seq) {
-    Status s = m_keyset->move(forward);
-    if (!s) {
-        return s;
-    }
-    if (out) {
-        m_keyset->recordInto(m_keyset->row(), out);
-    }
-    if (seq) {
-        *seq = m_keyset->seq();
-    }
-    return Status::ok();
-}
-
-Status NativeCursor::first() {
-    m_keyset->first();
-    return Status::ok();
-}
-
-Status NativeCursor::last() {
-    m_keyset->last();
-    return Status::ok();
-}
-
-Status NativeCursor::getNext(Record* out, std::int64_t* seq) { return note(move(true, out, seq)); }
-Status NativeCursor::getPrior(Record* out, std::int64_t* seq) { return note(move(false, out, seq)); }
 
 Status NativeCursor::writable() const {
     if (m_info.openMode == OpenMode::ReadOnly) {
@@ -222,15 +196,13 @@ void NativeCursor::unlockHeld() {
 }
 
 Status NativeCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lock) {
-    switch (m_keyset->pos()) {
-    case Keyset::Pos::Bof: return Status::error(Code::Bof);
-    case Keyset::Pos::Eof: return Status::error(Code::Eof);
-    case Keyset::Pos::Crack: return note(Status::error(Code::NoCurrentRecord, tableContext(m_path)));
-    case Keyset::Pos::Row: break;
+    Status s = standsOnRow(tableContext(m_path));
+    if (!s) {
+        return s;
     }
     const std::int64_t rowid = m_keyset->row().rowid;
     if (lock == LockMode::Write && m_lockedRowid != rowid) {
-        Status s = writable();
+        s = writable();
         if (!s) {
             return note(s);
         }
@@ -241,27 +213,11 @@ Status NativeCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lock) {
         }
         m_lockedRowid = rowid;
     }
-    KeyRow row;
-    bool found = false;
-    Status s = m_keyset->readByRowid(rowid, &row, &found);
-    if (!s) {
-        return note(s);
+    s = readCurrentAgain(out, seq, tableContext(m_path));
+    if (s.code() == Code::RecordNotFound && m_lockedRowid == rowid) {
+        unlockHeld();
     }
-    if (!found) {
-        if (m_lockedRowid == rowid) {
-            unlockHeld();
-        }
-        m_keyset->leaveRow();
-        return note(Status::error(Code::RecordNotFound, tableContext(m_path)));
-    }
-    m_keyset->refresh(std::move(row));
-    if (out) {
-        m_keyset->recordInto(m_keyset->row(), out);
-    }
-    if (seq) {
-        *seq = m_keyset->seq();
-    }
-    return Status::ok();
+    return s;
 }
 
 Status NativeCursor::releaseLock() {
@@ -291,12 +247,6 @@ Status NativeCursor::count(std::int64_t* out) {
     }
     return note(m_keyset->count(out));
 }
-
-Status NativeCursor::setToSeqNo(std::int64_t seq) { return note(m_keyset->setToSeqNo(seq)); }
-
-Bookmark NativeCursor::bookmark() const { return m_keyset->bookmark(); }
-
-Status NativeCursor::gotoBookmark(const Bookmark& bm) { return note(m_keyset->gotoBookmark(bm)); }
 
 Status NativeCursor::modify(const Record& rec) {
     Status s = writable();
@@ -467,22 +417,5 @@ Status NativeCursor::deleteCurrent() {
 }
 
 Record NativeCursor::blankRecord() const { return m_meta.defaults; }
-
-Status NativeCursor::placeBetween(const Record& rec) { return note(m_keyset->placeBetween(rec)); }
-
-Status NativeCursor::extractKey(const Record& rec, int fields, std::vector<Value>* key) const {
-    return note(m_keyset->extractKey(rec, fields, key));
-}
-
-Status NativeCursor::setRange(const KeyRange& range) { return note(m_keyset->setRange(range)); }
-
-Status NativeCursor::resetRange() {
-    m_keyset->resetRange();
-    return Status::ok();
-}
-
-Status NativeCursor::switchIndex(std::string_view name) {
-    return note(m_keyset->switchIndex(name));
-}
 
 }  // namespace firma::engine::detail

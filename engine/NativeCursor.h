@@ -21,6 +21,7 @@
 #include "engine/Engine.h"
 #include "engine/EngineShared.h"
 #include "engine/Keyset.h"
+#include "engine/KeysetCursor.h"
 #include "engine/RecordLock.h"
 #include "engine/RowWriter.h"
 #include "engine/Storage.h"
@@ -36,7 +37,7 @@ public:
     bool rowValueSeeksRowid() const override { return false; }
 };
 
-class NativeCursor final : public Cursor, private KeysetSource {
+class NativeCursor final : public KeysetCursor {
 public:
     static Status open(std::shared_ptr<EngineShared> shared, const std::string& path,
                        const std::string& name, OpenMode mode, ShareMode share,
@@ -44,32 +45,17 @@ public:
     ~NativeCursor() override;
 
     const TableInfo& info() const override { return m_info; }
-    Status switchIndex(std::string_view name) override;
-    const IndexDesc& currentIndex() const override { return m_keyset->order(); }
-    Status first() override;
-    Status last() override;
-    Bookmark bookmark() const override;
-    Status gotoBookmark(const Bookmark& bm) override;
     Status getCurrent(Record* out, std::int64_t* seq, LockMode lock) override;
-    Status getNext(Record* out, std::int64_t* seq) override;
-    Status getPrior(Record* out, std::int64_t* seq) override;
     Status releaseLock() override;
     Status count(std::int64_t* out) override;
-    Status setToSeqNo(std::int64_t seq) override;
     Status modify(const Record& rec) override;
     Status insert(const Record& rec) override;
     Status deleteCurrent() override;
     Record blankRecord() const override;
-    Status placeBetween(const Record& rec) override;
-    Status extractKey(const Record& rec, int fields, std::vector<Value>* key) const override;
-    Status setRange(const KeyRange& range) override;
-    Status resetRange() override;
 
 private:
     NativeCursor() = default;
-    Status note(Status s) const;
     void keepRowCount();  // installs the row count triggers where they are missing
-    Status move(bool forward, Record* out, std::int64_t* seq);
     Status prepareCached(const std::string& sql, sqlite3_stmt** out);
     Status writable() const;
     void unlockHeld();
@@ -79,14 +65,12 @@ private:
                      std::vector<KeyRow>* rows) override;
     Status fetchCount(const SqlStatement& statement, std::int64_t* out) override;
 
-    std::shared_ptr<EngineShared> m_shared;
     sqlite3* m_db = nullptr;
     std::string m_path;
     TableMeta m_meta;
     TableInfo m_info;
     LockFile m_locks;
     SqliteDialect m_dialect;
-    std::unique_ptr<Keyset> m_keyset;  // made once m_meta is read
     std::int64_t m_lockedRowid = 0;
 
     std::map<std::string, Stmt> m_stmts;

@@ -326,12 +326,8 @@ void PgConnection::rollbackIfOpen() {
 
 Status PgConnection::tryLock(const std::string& sql, int a, int b, bool* got,
                              const std::string& context) {
-    SqlVal x, y;
-    x.kind = y.kind = SqlVal::Int;
-    x.i = a;
-    y.i = b;
     PgResult r;
-    Status s = query(SqlStatement{sql, {x, y}}, &r, context);
+    Status s = query(SqlStatement{sql, {sqlInt(a), sqlInt(b)}}, &r, context);
     *got = s && r.rows() == 1 && r.text(0, 0) == "t";
     return s;
 }
@@ -366,13 +362,9 @@ void PgConnection::unlockRecord(int table, std::int64_t rowid, const void* holde
     if (m_lost) {
         return;
     }
-    SqlVal x, y;
-    x.kind = y.kind = SqlVal::Int;
-    x.i = key.first;
-    y.i = key.second;
-    PgResult r;
-    (void)query(SqlStatement{"SELECT pg_advisory_unlock($1::integer, $2::integer)", {x, y}}, &r,
-                {});
+    bool released = false;
+    (void)tryLock("SELECT pg_advisory_unlock($1::integer, $2::integer)", key.first, key.second,
+                  &released, {});
 }
 
 Status PgConnection::lockTable(int table, bool exclusive, const void* holder,

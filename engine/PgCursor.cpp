@@ -8,12 +8,6 @@ namespace firma::engine::detail {
 
 namespace {
 
-SqlVal intVal(std::int64_t i) {
-    SqlVal v;
-    v.kind = SqlVal::Int;
-    v.i = i;
-    return v;
-}
 
 }  // namespace
 
@@ -22,11 +16,6 @@ PgCursor::~PgCursor() {
     if (m_tableLocked) {
         m_conn->unlockTable(m_table.id, this);
     }
-}
-
-Status PgCursor::note(Status s) const {
-    m_shared->note(s);
-    return s;
 }
 
 Status PgCursor::open(std::shared_ptr<EngineShared> shared, std::shared_ptr<PgConnection> conn,
@@ -128,33 +117,6 @@ Status PgCursor::fetchCount(const SqlStatement& statement, std::int64_t* out) {
     return Status::ok();
 }
 
-Status PgCursor::move(bool forward, Record* out, std::int64_t* seq) {
-    Status s = m_keyset->move(forward);
-    if (!s) {
-        return s;
-    }
-    if (out) {
-        m_keyset->recordInto(m_keyset->row(), out);
-    }
-    if (seq) {
-        *seq = m_keyset->seq();
-    }
-    return Status::ok();
-}
-
-Status PgCursor::first() {
-    m_keyset->first();
-    return Status::ok();
-}
-
-Status PgCursor::last() {
-    m_keyset->last();
-    return Status::ok();
-}
-
-Status PgCursor::getNext(Record* out, std::int64_t* seq) { return note(move(true, out, seq)); }
-Status PgCursor::getPrior(Record* out, std::int64_t* seq) { return note(move(false, out, seq)); }
-
 Status PgCursor::writable() const {
     if (m_info.openMode == OpenMode::ReadOnly) {
         return Status::error(Code::TableReadOnly, m_context);
@@ -187,16 +149,14 @@ void PgCursor::unlockHeld() {
 }
 
 Status PgCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lockMode) {
-    switch (m_keyset->pos()) {
-    case Keyset::Pos::Bof: return Status::error(Code::Bof);
-    case Keyset::Pos::Eof: return Status::error(Code::Eof);
-    case Keyset::Pos::Crack: return note(Status::error(Code::NoCurrentRecord, m_context));
-    case Keyset::Pos::Row: break;
+    Status s = standsOnRow(m_context);
+    if (!s) {
+        return s;
     }
     const std::int64_t rowid = m_keyset->row().rowid;
     if (lockMode == LockMode::Write) {
         // A session lost since the lock was taken has taken the lock with it.
-        Status s = m_conn->ensureOpen(m_context);
+        s = m_conn->ensureOpen(m_context);
         if (s && !holdsLock(rowid)) {
             s = writable();
             if (s) {
@@ -208,27 +168,11 @@ Status PgCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lockMode) {
         }
     }
     // Read after the lock is held, in a statement (and snapshot) of its own.
-    KeyRow row;
-    bool found = false;
-    Status s = m_keyset->readByRowid(rowid, &row, &found);
-    if (!s) {
-        return note(s);
+    s = readCurrentAgain(out, seq, m_context);
+    if (s.code() == Code::RecordNotFound && m_lockedRowid == rowid) {
+        unlockHeld();
     }
-    if (!found) {
-        if (m_lockedRowid == rowid) {
-            unlockHeld();
-        }
-        m_keyset->leaveRow();
-        return note(Status::error(Code::RecordNotFound, m_context));
-    }
-    m_keyset->refresh(std::move(row));
-    if (out) {
-        m_keyset->recordInto(m_keyset->row(), out);
-    }
-    if (seq) {
-        *seq = m_keyset->seq();
-    }
-    return Status::ok();
+    return s;
 }
 
 Status PgCursor::releaseLock() {
@@ -237,12 +181,6 @@ Status PgCursor::releaseLock() {
 }
 
 Status PgCursor::count(std::int64_t* out) { return note(m_keyset->count(out)); }
-
-Status PgCursor::setToSeqNo(std::int64_t seq) { return note(m_keyset->setToSeqNo(seq)); }
-
-Bookmark PgCursor::bookmark() const { return m_keyset->bookmark(); }
-
-Status PgCursor::gotoBookmark(const Bookmark& bm) { return note(m_keyset->gotoBookmark(bm)); }
 
 Status PgCursor::writeRow(const std::string& sql, std::vector<SqlVal> params, KeyRow* row,
                           bool* found) {
@@ -293,7 +231,7 @@ Status PgCursor::modify(const Record& rec) {
         vals[m_table.autoincColumn] = current.values[m_table.autoincColumn];
     }
     const std::int64_t rowid = current.rowid;
-    vals.push_back(intVal(rowid));
+    vals.push_back(sqlInt(rowid));
     KeyRow row;
     bool found = false;
     s = writeRow(m_updateSql, std::move(vals), &row, &found);
@@ -319,7 +257,7 @@ Status PgCursor::insert(const Record& rec) {
         return note(s);
     }
     if (m_table.autoincColumn < vals.size()) {
-        vals.push_back(intVal(m_table.id));
+        vals.push_back(sqlInt(m_table.id));
     }
     KeyRow row;
     bool found = false;
@@ -350,7 +288,7 @@ Status PgCursor::deleteCurrent() {
         return note(s);
     }
     PgResult r;
-    s = m_conn->query(SqlStatement{m_deleteSql, {intVal(rowid)}}, &r, m_context);
+    s = m_conn->query(SqlStatement{m_deleteSql, {sqlInt(rowid)}}, &r, m_context);
     unlockHeld();
     if (!s) {
         return note(s);
@@ -364,20 +302,5 @@ Status PgCursor::deleteCurrent() {
 }
 
 Record PgCursor::blankRecord() const { return m_table.meta.defaults; }
-
-Status PgCursor::placeBetween(const Record& rec) { return note(m_keyset->placeBetween(rec)); }
-
-Status PgCursor::extractKey(const Record& rec, int fields, std::vector<Value>* key) const {
-    return note(m_keyset->extractKey(rec, fields, key));
-}
-
-Status PgCursor::setRange(const KeyRange& range) { return note(m_keyset->setRange(range)); }
-
-Status PgCursor::resetRange() {
-    m_keyset->resetRange();
-    return Status::ok();
-}
-
-Status PgCursor::switchIndex(std::string_view name) { return note(m_keyset->switchIndex(name)); }
 
 }  // namespace firma::engine::detail

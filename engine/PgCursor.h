@@ -20,13 +20,14 @@
 #include "engine/Engine.h"
 #include "engine/EngineShared.h"
 #include "engine/Keyset.h"
+#include "engine/KeysetCursor.h"
 #include "engine/PgConnection.h"
 #include "engine/PgSchema.h"
 #include "engine/PgTypes.h"
 
 namespace firma::engine::detail {
 
-class PgCursor final : public Cursor, private KeysetSource {
+class PgCursor final : public KeysetCursor {
 public:
     // `alias` names the database in errors and in info().path ("ALIAS:TABLE").
     static Status open(std::shared_ptr<EngineShared> shared, std::shared_ptr<PgConnection> conn,
@@ -35,31 +36,16 @@ public:
     ~PgCursor() override;
 
     const TableInfo& info() const override { return m_info; }
-    Status switchIndex(std::string_view name) override;
-    const IndexDesc& currentIndex() const override { return m_keyset->order(); }
-    Status first() override;
-    Status last() override;
-    Bookmark bookmark() const override;
-    Status gotoBookmark(const Bookmark& bm) override;
     Status getCurrent(Record* out, std::int64_t* seq, LockMode lock) override;
-    Status getNext(Record* out, std::int64_t* seq) override;
-    Status getPrior(Record* out, std::int64_t* seq) override;
     Status releaseLock() override;
     Status count(std::int64_t* out) override;
-    Status setToSeqNo(std::int64_t seq) override;
     Status modify(const Record& rec) override;
     Status insert(const Record& rec) override;
     Status deleteCurrent() override;
     Record blankRecord() const override;
-    Status placeBetween(const Record& rec) override;
-    Status extractKey(const Record& rec, int fields, std::vector<Value>* key) const override;
-    Status setRange(const KeyRange& range) override;
-    Status resetRange() override;
 
 private:
     PgCursor() = default;
-    Status note(Status s) const;
-    Status move(bool forward, Record* out, std::int64_t* seq);
     Status writable() const;
     bool holdsLock(std::int64_t rowid) const;
     Status lock(std::int64_t rowid);
@@ -73,14 +59,12 @@ private:
                      std::vector<KeyRow>* rows) override;
     Status fetchCount(const SqlStatement& statement, std::int64_t* out) override;
 
-    std::shared_ptr<EngineShared> m_shared;
     std::shared_ptr<PgConnection> m_conn;
     std::string m_path;     // "ALIAS:TABLE"
     std::string m_context;  // "Table: ALIAS:TABLE"
     PgTable m_table;
     TableInfo m_info;
     PgDialect m_dialect;
-    std::unique_ptr<Keyset> m_keyset;
     bool m_tableLocked = false;
     std::int64_t m_lockedRowid = 0;
     std::uint64_t m_lockSession = 0;  // the server session the record lock was taken in

@@ -42,20 +42,6 @@ const char* const kMetadataTables =
     " is_unique boolean NOT NULL,"
     " PRIMARY KEY (table_id, name))";
 
-SqlVal textVal(const std::string& s) {
-    SqlVal v;
-    v.kind = SqlVal::Text;
-    v.s = s;
-    return v;
-}
-
-SqlVal intVal(std::int64_t i) {
-    SqlVal v;
-    v.kind = SqlVal::Int;
-    v.i = i;
-    return v;
-}
-
 std::vector<int> parseNumbers(std::string_view text) {
     std::vector<int> out;
     std::size_t start = 0;
@@ -171,10 +157,8 @@ std::string serverTablePath(const std::string& alias, const std::string& name) {
     return alias + ":" + name;
 }
 
-Status readPgTable(PgConnection& conn, const std::string& name, const std::string& path,
-                   PgTable* out) {
-    const std::string context = tableContext(path);
-    static const std::string kSql =
+const std::string& pgTableDescriptionQuery() {
+    static const std::string sql =
         "SELECT 0, t.id::text, t.name, t.sql_table, t.primary_key, t.password_hash,"
         " (c.oid IS NOT NULL AND has_table_privilege(c.oid, 'INSERT, UPDATE, DELETE'))::text,"
         " t.format_version::text, NULL"
@@ -188,8 +172,14 @@ Status readPgTable(PgConnection& conn, const std::string& name, const std::strin
         " NULL, NULL"
         " FROM firma_indexes ix JOIN firma_tables t ON t.id = ix.table_id"
         " WHERE lower(t.name) = lower($1::text)";
+    return sql;
+}
+
+Status readPgTable(PgConnection& conn, const std::string& name, const std::string& path,
+                   PgTable* out) {
+    const std::string context = tableContext(path);
     PgResult r;
-    Status s = run(conn, kSql, {textVal(serverTableName(name))}, context, &r);
+    Status s = run(conn, pgTableDescriptionQuery(), {sqlText(serverTableName(name))}, context, &r);
     if (!s) {
         if (s.code() == Code::TableNotFound) {  // no metadata at all: no table of ours
             return Status::error(Code::TableNotFound, context).with(conn.context());
@@ -300,7 +290,7 @@ Status createPgTable(PgConnection& conn, const std::string& name, const TableDef
             t = run(conn,
                     "SELECT 1 FROM firma_tables WHERE lower(name) = lower($1::text) UNION ALL "
                     "SELECT 1 WHERE to_regclass(quote_ident($1::text)) IS NOT NULL",
-                    {textVal(table)}, context, &taken);
+                    {sqlText(table)}, context, &taken);
         }
         if (!t) {
             return t;
@@ -338,8 +328,8 @@ Status createPgTable(PgConnection& conn, const std::string& name, const TableDef
             t = run(conn,
                     "INSERT INTO firma_tables (name, sql_table, primary_key, format_version) "
                     "VALUES ($1, $1, $2, $3) RETURNING id::text",
-                    {textVal(table), textVal(joinNumbers(checked.primaryKey)),
-                     intVal(kPgFormatVersion)},
+                    {sqlText(table), sqlText(joinNumbers(checked.primaryKey)),
+                     sqlInt(kPgFormatVersion)},
                     context, &id);
         }
         for (std::size_t i = 0; t && i < checked.columns.size(); ++i) {
@@ -347,14 +337,14 @@ Status createPgTable(PgConnection& conn, const std::string& name, const TableDef
             const std::optional<std::string> text = checked.defaultText(i);
             SqlVal defaultText;
             if (text) {
-                defaultText = textVal(*text);
+                defaultText = sqlText(*text);
             }
             t = run(conn,
                     "INSERT INTO firma_columns (table_id, number, name, type, subtype, units1,"
                     " units2, required, default_text) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-                    {intVal(toInt(id.text(0, 0))), intVal(d.number), textVal(d.name),
-                     intVal(static_cast<int>(d.type)), intVal(static_cast<int>(d.subType)),
-                     intVal(d.units1), intVal(d.units2), intVal(checked.required[i] ? 1 : 0),
+                    {sqlInt(toInt(id.text(0, 0))), sqlInt(d.number), sqlText(d.name),
+                     sqlInt(static_cast<int>(d.type)), sqlInt(static_cast<int>(d.subType)),
+                     sqlInt(d.units1), sqlInt(d.units2), sqlInt(checked.required[i] ? 1 : 0),
                      defaultText},
                     context);
         }
@@ -371,7 +361,7 @@ Status createPgIndex(PgConnection& conn, const std::string& name, const IndexDef
         if (s) {
             // Kept from other changes of the description until the commit.
             s = run(conn, "SELECT 1 FROM firma_tables WHERE id = $1 FOR UPDATE",
-                    {intVal(table.id)}, context);
+                    {sqlInt(table.id)}, context);
         }
         if (!s) {
             return s;
@@ -429,8 +419,8 @@ Status createPgIndex(PgConnection& conn, const std::string& name, const IndexDef
             s = run(conn,
                     "INSERT INTO firma_indexes (table_id, name, sql_name, columns, is_unique) "
                     "VALUES ($1, $2, $3, $4, $5)",
-                    {intVal(table.id), textVal(def.name), textVal(sqlName), textVal(joinNumbers(cols)),
-                     intVal(def.unique ? 1 : 0)},
+                    {sqlInt(table.id), sqlText(def.name), sqlText(sqlName), sqlText(joinNumbers(cols)),
+                     sqlInt(def.unique ? 1 : 0)},
                     context);
         }
         if (!s && s.code() == Code::KeyViolation) {
@@ -449,7 +439,7 @@ Status setPgPasswordHash(PgConnection& conn, const std::string& name, const std:
         return s;
     }
     return run(conn, "UPDATE firma_tables SET password_hash = $2 WHERE id = $1",
-               {intVal(table.id), hash.empty() ? SqlVal{} : textVal(hash)}, context);
+               {sqlInt(table.id), hash.empty() ? SqlVal{} : sqlText(hash)}, context);
 }
 
 std::string pgInsertStatement(const PgTable& table) {
@@ -486,7 +476,7 @@ Status insertPgRows(PgConnection& conn, const PgTable& table, const RowSource& n
         PgResult r;
         std::int64_t nextNumber = 1;
         Status t = run(conn, "SELECT autoinc_next::text FROM firma_tables WHERE id = $1 FOR UPDATE",
-                       {intVal(table.id)}, context, &r);
+                       {sqlInt(table.id)}, context, &r);
         if (!t) {
             return t;
         }
@@ -514,7 +504,7 @@ Status insertPgRows(PgConnection& conn, const PgTable& table, const RowSource& n
                 if (table.autoincColumn < values.size()) {
                     SqlVal& v = values[table.autoincColumn];
                     if (v.kind == SqlVal::Null) {
-                        v = intVal(nextNumber);
+                        v = sqlInt(nextNumber);
                     }
                     nextNumber = std::max(nextNumber, v.i + 1);
                 }
@@ -548,7 +538,7 @@ Status insertPgRows(PgConnection& conn, const PgTable& table, const RowSource& n
         }
         if (t && table.autoincColumn < meta.columns.size()) {
             t = run(conn, "UPDATE firma_tables SET autoinc_next = $2 WHERE id = $1",
-                    {intVal(table.id), intVal(nextNumber)}, context);
+                    {sqlInt(table.id), sqlInt(nextNumber)}, context);
         }
         return t;
     });

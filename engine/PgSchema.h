@@ -48,6 +48,8 @@ std::string serverTableName(const std::string& name);
 // names the table in its errors as "Table: FIRMA:NAIM.db".
 std::string serverTablePath(const std::string& alias, const std::string& name);
 
+// The one statement that reads a table's description: $1 is the table's name.
+const std::string& pgTableDescriptionQuery();
 // Reads a table's description (defaults parsed). TableNotFound when there is none.
 Status readPgTable(PgConnection& conn, const std::string& name, const std::string& path,
                    PgTable* out);

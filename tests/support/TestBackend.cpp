@@ -12,6 +12,8 @@
 #include <fstream>
 #include <random>
 
+#include "engine/Storage.h"
+
 namespace firma::test {
 
 namespace {
@@ -51,17 +53,7 @@ private:
     PGconn* m_conn;
 };
 
-std::string quoteName(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"') {
-            out += '"';
-        }
-    }
-    return out + "\"";
-}
-
+std::string quoteName(const std::string& name) { return engine::detail::quoteIdent(name); }
 // SQLite's text of a floating point number: 15 significant digits, ".0" when integral.
 std::string sqliteReal(double d) {
     char buf[64];
