@@ -39,7 +39,11 @@ public:
         }
         Status s = PgCursor::open(m_shared, m_conn, m_alias, tableName, mode, share, out);
         if (!s) {
-            s.with("Alias: " + m_alias);
+            // The connection's own failures name the alias already.
+            const std::string alias = "Alias: " + m_alias;
+            if (s.entries().empty() || s.entries().back().context != alias) {
+                s.with(alias);
+            }
             m_shared->note(s);
         }
         return s;
