@@ -8,7 +8,7 @@ namespace firma::app {
 
 void connectDataLayer(TApplication& application) {
     TSession& session = TSession::defaultSession();
-    ui::connectSession(session);
+    ui::connectSession(session, application.title());
     application.addFinishStep([&session] { session.end(); });
 }
 

@@ -31,33 +31,46 @@ void TDatabase::open() {
     }
     engine::Engine& eng = m_session.engine();
 
-    std::string password;
+    bool login = false;
+    engine::Login answers;
     engine::AliasInfo alias;
-    if (eng.describeAlias(m_name, &alias).isOk()) {
+    if (!isDirectoryPath() && eng.describeAlias(m_name, &alias).isOk()) {
         const auto user = std::find_if(alias.params.begin(), alias.params.end(), [](const auto& p) {
             return sameText(p.first, "USER NAME");
         });
-        if (user != alias.params.end() && m_loginPrompt) {
-            std::string userName = user->second;
-            if (!m_session.promptForLogin(m_name, userName, password)) {
-                throw EDatabaseError("Cannot connect to database '" + m_name + "'");
-            }
+        login = user != alias.params.end() && m_loginPrompt;
+        if (login) {
+            answers.userName = user->second;
         }
     }
 
     std::unique_ptr<engine::Database> handle;
     engine::Status st;
     if (isDirectoryPath()) {
-        st = eng.openDatabase({}, engine::OpenMode::ReadWrite, engine::ShareMode::Shared, password,
+        st = eng.openDatabase({}, engine::OpenMode::ReadWrite, engine::ShareMode::Shared, {},
                               &handle);
         if (st.isOk() && !m_name.empty()) {
             st = handle->setDirectory(m_name);
         }
+    } else if (!login) {
+        st = eng.openDatabase(m_name, engine::OpenMode::ReadWrite, engine::ShareMode::Shared, {},
+                              &handle);
     } else {
-        st = eng.openDatabase(m_name, engine::OpenMode::ReadWrite, engine::ShareMode::Shared,
-                              password, &handle);
+        // As often as the user answers: a refused login shows why and asks again.
+        for (;;) {
+            if (!m_session.promptForLogin(m_name, answers.userName, answers.password)) {
+                throw EDatabaseError("Cannot connect to database '" + m_name + "'");
+            }
+            st = eng.openDatabaseAs(m_name, engine::OpenMode::ReadWrite, engine::ShareMode::Shared,
+                                    answers, &handle);
+            std::fill(answers.password.begin(), answers.password.end(), '\0');
+            answers.password.clear();
+            if (st.code() != engine::Code::LoginFailed) {
+                break;
+            }
+            m_session.reportLoginError(composeEngineMessage(m_session, st));
+        }
     }
-    std::fill(password.begin(), password.end(), '\0');
     checkEngine(m_session, st);
     m_driverType = handle->driverType();
     m_handle = std::move(handle);

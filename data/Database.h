@@ -4,8 +4,11 @@
 //
 // Connecting (open()):
 //   - the engine describes the name as an alias; only when the alias's parameters contain
-//     "USER NAME" and the login prompt is on, the session's login prompt is shown; Cancel raises
-//     EDatabaseError "Cannot connect to database '<name>'";
+//     "USER NAME" and the login prompt is on, the session's login prompt is shown (the user name
+//     filled from the alias); OK connects with the user name and password given; a login that
+//     the server refuses is reported with the server's message and the prompt is shown again;
+//     Cancel raises EDatabaseError "Cannot connect to database '<name>'". The password is kept
+//     only while connecting, then wiped;
 //   - a name that is empty or contains ':', '\' or '/' is a directory path: the engine's nameless
 //     local database is opened and its directory set to the path; any other name is an alias;
 //   - open mode read-write, share mode shared; the driver type is read.

@@ -18,8 +18,10 @@
 //
 // Prompts: the user interface sets the password prompt (the "Enter password" dialog, which adds
 // and removes session passwords through this object and answers OK or Cancel) and the login
-// prompt ("Database Login"). Without a prompt the answer is Cancel. A busy hook, when set, is
-// called with true before the engine starts and with false afterwards (the hourglass pointer).
+// prompt ("Database Login"). Without a prompt the answer is Cancel. A login the server refuses is
+// reported through the login error report (the user sees the server's message) before the
+// login prompt is shown again. A busy hook, when set, is called with true before the engine
+// starts and with false afterwards (the hourglass pointer).
 //
 // Session passwords live in the engine's memory only; this object never keeps, logs or shows them.
 //
@@ -52,6 +54,8 @@ class TSession {
     using LoginPrompt = std::function<bool(const std::string& databaseName, std::string& userName,
                                            std::string& password)>;
     using BusyHook = std::function<void(bool busy)>;
+    // Shows why a login was refused (the engine's message, with the server's own).
+    using LoginErrorReport = std::function<void(const std::string& message)>;
 
     // An empty factory makes the native engine with its default configuration.
     explicit TSession(std::string name = "Default", EngineFactory factory = {});
@@ -102,6 +106,12 @@ class TSession {
     void setLoginPrompt(LoginPrompt prompt) { m_loginPrompt = std::move(prompt); }
     bool promptForLogin(const std::string& databaseName, std::string& userName,
                         std::string& password);
+    void setLoginErrorReport(LoginErrorReport report) { m_loginErrorReport = std::move(report); }
+    void reportLoginError(const std::string& message) const {
+        if (m_loginErrorReport) {
+            m_loginErrorReport(message);
+        }
+    }
     void setBusyHook(BusyHook hook) { m_busyHook = std::move(hook); }
 
     std::recursive_mutex& lockObject() { return m_lock; }
@@ -113,6 +123,7 @@ class TSession {
     std::vector<std::unique_ptr<TDatabase>> m_databases;
     PasswordPrompt m_passwordPrompt;
     LoginPrompt m_loginPrompt;
+    LoginErrorReport m_loginErrorReport;
     BusyHook m_busyHook;
     std::recursive_mutex m_lock;
     bool m_keepConnections = true;

@@ -13,6 +13,7 @@
 #include "engine/RecordLock.h"
 #include "engine/RowWriter.h"
 #include "engine/Storage.h"
+#include "engine/TableDefinition.h"
 
 namespace firma::engine {
 
@@ -295,6 +296,133 @@ std::string valueToText(const ColumnDesc& col, const Value& v) {
     return {};
 }
 
+namespace detail {
+
+std::optional<std::string> CheckedTableDef::defaultText(std::size_t column) const {
+    if (!defaults[column]) {
+        return std::nullopt;
+    }
+    const ColumnDesc& d = columns[column];
+    return valueToText(d, fromSql(d, *defaults[column]));
+}
+
+Status checkTableDef(const TableDef& def, const std::string& context,
+                     const std::vector<std::string>& reserved, CheckedTableDef* out) {
+    auto invalid = [&context](const std::string& what) {
+        return Status::error(Code::InvalidParameter, context).with(what);
+    };
+    *out = CheckedTableDef{};
+    if (def.columns.empty()) {
+        return invalid("a table needs at least one column");
+    }
+    int autoIncs = 0;
+    for (std::size_t i = 0; i < def.columns.size(); ++i) {
+        const ColumnDef& c = def.columns[i];
+        const std::string field = "Field: " + c.name;
+        if (c.name.empty() || c.name.find_first_of("\"\n\r") != std::string::npos) {
+            return invalid("Field: " + c.name + " (not a valid column name)");
+        }
+        for (const auto& r : reserved) {
+            if (equalsNoCase(c.name, r)) {
+                return invalid(field + " (the name is reserved)");
+            }
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (equalsNoCase(def.columns[j].name, c.name)) {
+                return invalid(field + " (the name is used twice)");
+            }
+        }
+        bool known = false;
+        for (const auto& t : kTypeNames) {
+            known = known || (t.type == c.type && t.sub == c.subType);
+        }
+        if (!known && !(c.type == FieldType::Blob) && !(c.type == FieldType::SqlTimestamp)) {
+            return invalid(field + " (a type the tables do not hold)");
+        }
+        if (c.units1 < 0 || c.units2 < 0) {
+            return invalid(field + " (negative size)");
+        }
+        if (c.type == FieldType::String && c.units1 > 65535) {
+            return invalid(field + " (size too large)");
+        }
+        if (c.type == FieldType::Bcd && (c.units1 < 1 || c.units1 > 32 || c.units2 > c.units1)) {
+            return invalid(field + " (BCD needs 1 to 32 digits and no more decimals than digits)");
+        }
+        if (c.type == FieldType::Int32 && c.subType == SubType::AutoInc) {
+            ++autoIncs;
+        }
+        ColumnDesc d = makeColumnDesc(static_cast<int>(i) + 1, c.name, c.type, c.subType,
+                                      c.units1, c.type == FieldType::Bcd ? c.units2 : 0);
+        std::optional<SqlVal> dv;
+        if (c.defaultValue) {
+            Value v;
+            Status s = valueFromText(d, *c.defaultValue, &v);
+            SqlVal sv;
+            if (s) {
+                s = toSql(d, v, &sv);
+            }
+            if (!s) {
+                return invalid(field + " (the default value is not valid)");
+            }
+            if (sv.kind != SqlVal::Null) {
+                dv = sv;
+            }
+        }
+        out->columns.push_back(d);
+        out->defaults.push_back(dv);
+        out->required.push_back(c.required);
+    }
+    if (autoIncs > 1) {
+        return invalid("a table can have one autoincrement column");
+    }
+    for (const auto& name : def.primaryKey) {
+        int found = 0;
+        for (const auto& d : out->columns) {
+            if (equalsNoCase(d.name, name)) {
+                found = d.number;
+            }
+        }
+        if (found == 0) {
+            return invalid("Field: " + name + " (the primary key names an unknown column)");
+        }
+        for (int n : out->primaryKey) {
+            if (n == found) {
+                return invalid("Field: " + name + " (named twice in the primary key)");
+            }
+        }
+        out->primaryKey.push_back(found);
+        out->required[static_cast<std::size_t>(found - 1)] = true;
+    }
+    return Status::ok();
+}
+
+Status hashTablePassword(const std::string& password, const std::string& context,
+                         std::string* hash) {
+    if (password.empty()) {
+        return Status::error(Code::InvalidParameter, context).with("the password is empty");
+    }
+    if (password.size() > 255) {
+        return Status::error(Code::PasswordTooLong, context);
+    }
+    if (sodium_init() < 0) {
+        return Status::error(Code::Internal, "the password library could not be started");
+    }
+    char buf[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(buf, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+        return Status::error(Code::Internal, "the password could not be hashed");
+    }
+    *hash = buf;
+    return Status::ok();
+}
+
+bool tablePasswordMatches(const std::string& hash, const std::string& password) {
+    return !password.empty() && sodium_init() >= 0 &&
+           crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+}  // namespace detail
+
 Status createTable(const std::string& path, const TableDef& def) {
     namespace fs = std::filesystem;
     if (isForeignFormatName(path)) {
@@ -314,89 +442,14 @@ Status createTable(const std::string& path, const TableDef& def) {
     if (stem.empty()) {
         return invalid(path, "the table needs a file name");
     }
-    if (def.columns.empty()) {
-        return invalid(path, "a table needs at least one column");
+    CheckedTableDef checked;
+    Status checkedOk = checkTableDef(def, tableContext(path), {"rowid", "_rowid_", "oid"}, &checked);
+    if (!checkedOk) {
+        return checkedOk;
     }
-    // Check the definition.
-    std::vector<ColumnDesc> descs;
-    std::vector<std::optional<SqlVal>> defaults;
-    int autoIncs = 0;
-    for (std::size_t i = 0; i < def.columns.size(); ++i) {
-        const ColumnDef& c = def.columns[i];
-        const std::string field = "Field: " + c.name;
-        if (c.name.empty() || c.name.find_first_of("\"\n\r") != std::string::npos) {
-            return invalid(path, "Field: " + c.name + " (not a valid column name)");
-        }
-        if (equalsNoCase(c.name, "rowid") || equalsNoCase(c.name, "_rowid_") ||
-            equalsNoCase(c.name, "oid")) {
-            return invalid(path, field + " (the name is reserved)");
-        }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (equalsNoCase(def.columns[j].name, c.name)) {
-                return invalid(path, field + " (the name is used twice)");
-            }
-        }
-        bool known = false;
-        for (const auto& t : kTypeNames) {
-            known = known || (t.type == c.type && t.sub == c.subType);
-        }
-        if (!known && !(c.type == FieldType::Blob) && !(c.type == FieldType::SqlTimestamp)) {
-            return invalid(path, field + " (a type the native tables do not hold)");
-        }
-        if (c.units1 < 0 || c.units2 < 0) {
-            return invalid(path, field + " (negative size)");
-        }
-        if (c.type == FieldType::String && c.units1 > 65535) {
-            return invalid(path, field + " (size too large)");
-        }
-        if (c.type == FieldType::Bcd && (c.units1 < 1 || c.units1 > 32 || c.units2 > c.units1)) {
-            return invalid(path, field + " (BCD needs 1 to 32 digits and no more decimals than digits)");
-        }
-        if (c.type == FieldType::Int32 && c.subType == SubType::AutoInc) {
-            ++autoIncs;
-        }
-        ColumnDesc d = makeColumnDesc(static_cast<int>(i) + 1, c.name, c.type, c.subType,
-                                      c.units1, c.type == FieldType::Bcd ? c.units2 : 0);
-        std::optional<SqlVal> dv;
-        if (c.defaultValue) {
-            Value v;
-            Status s = valueFromText(d, *c.defaultValue, &v);
-            if (!s) {
-                return invalid(path, field + " (the default value is not valid)");
-            }
-            SqlVal sv;
-            s = toSql(d, v, &sv);
-            if (!s) {
-                return invalid(path, field + " (the default value is not valid)");
-            }
-            if (sv.kind != SqlVal::Null) {
-                dv = sv;
-            }
-        }
-        descs.push_back(d);
-        defaults.push_back(dv);
-    }
-    if (autoIncs > 1) {
-        return invalid(path, "a table can have one autoincrement column");
-    }
-    std::vector<int> pk;
-    for (const auto& name : def.primaryKey) {
-        int found = 0;
-        for (const auto& d : descs) {
-            if (equalsNoCase(d.name, name)) {
-                found = d.number;
-            }
-        }
-        if (found == 0) {
-            return invalid(path, "Field: " + name + " (the primary key names an unknown column)");
-        }
-        for (int n : pk) {
-            if (n == found) {
-                return invalid(path, "Field: " + name + " (named twice in the primary key)");
-            }
-        }
-        pk.push_back(found);
-    }
+    const std::vector<ColumnDesc>& descs = checked.columns;
+    const std::vector<std::optional<SqlVal>>& defaults = checked.defaults;
+    const std::vector<int>& pk = checked.primaryKey;
 
     // Build the file under a temporary name, then give it its name only when complete.
     const std::string tmp = path + ".creating" + std::to_string(::getpid());
@@ -415,9 +468,8 @@ Status createTable(const std::string& path, const TableDef& def) {
         std::string sql = "CREATE TABLE " + quoteIdent(stem) + " (";
         for (std::size_t i = 0; i < descs.size(); ++i) {
             const ColumnDesc& d = descs[i];
-            const bool inPk = std::find(pk.begin(), pk.end(), d.number) != pk.end();
             sql += (i ? ", " : "") + quoteIdent(d.name) + " " + affinityFor(d.type, d.subType);
-            if (def.columns[i].required || inPk) {
+            if (checked.required[i]) {
                 sql += " NOT NULL";
             }
             if (defaults[i]) {
@@ -462,17 +514,14 @@ Status createTable(const std::string& path, const TableDef& def) {
         }
         for (std::size_t i = 0; s && i < descs.size(); ++i) {
             const ColumnDesc& d = descs[i];
-            const bool inPk = std::find(pk.begin(), pk.end(), d.number) != pk.end();
-            std::string defText = "NULL";
-            if (defaults[i]) {
-                defText = quoteLiteral(valueToText(d, fromSql(d, *defaults[i])));
-            }
+            const std::optional<std::string> text = checked.defaultText(i);
+            const std::string defText = text ? quoteLiteral(*text) : "NULL";
             s = exec(db,
                      "INSERT INTO firma_columns VALUES (" + std::to_string(d.number) + ", " +
                          quoteLiteral(d.name) + ", " + std::to_string(static_cast<int>(d.type)) +
                          ", " + std::to_string(static_cast<int>(d.subType)) + ", " +
                          std::to_string(d.units1) + ", " + std::to_string(d.units2) + ", " +
-                         ((def.columns[i].required || inPk) ? "1" : "0") + ", " + defText + ")",
+                         (checked.required[i] ? "1" : "0") + ", " + defText + ")",
                      path);
         }
         if (s) {
@@ -557,19 +606,10 @@ Status createIndex(const std::string& path, const IndexDef& def) {
 }
 
 Status setTablePassword(const std::string& path, const std::string& password) {
-    if (password.empty()) {
-        return invalid(path, "the password is empty");
-    }
-    if (password.size() > 255) {
-        return Status::error(Code::PasswordTooLong, tableContext(path));
-    }
-    if (sodium_init() < 0) {
-        return Status::error(Code::Internal, "the password library could not be started");
-    }
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
-        return Status::error(Code::Internal, "the password could not be hashed");
+    std::string hash;
+    Status hashed = hashTablePassword(password, tableContext(path), &hash);
+    if (!hashed) {
+        return hashed;
     }
     sqlite3* db = nullptr;
     TableMeta meta;
@@ -578,7 +618,7 @@ Status setTablePassword(const std::string& path, const std::string& password) {
         return s;
     }
     DbCloser closer{db};
-    return setMeta(db, path, "password_hash", std::string(hash));
+    return setMeta(db, path, "password_hash", hash);
 }
 
 Status clearTablePassword(const std::string& path) {
@@ -622,14 +662,10 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
         return s;
     }
     if (!meta.passwordHash.empty()) {
-        if (sodium_init() < 0) {
-            return Status::error(Code::Internal, "the password library could not be started");
-        }
         if (password.empty()) {
             return Status::error(Code::NeedPassword, tableContext(path));
         }
-        if (crypto_pwhash_str_verify(meta.passwordHash.c_str(), password.data(),
-                                     password.size()) != 0) {
+        if (!tablePasswordMatches(meta.passwordHash, password)) {
             return Status::error(Code::WrongPassword, tableContext(path));
         }
     }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/Engine.h"
 #include "engine/Status.h"
 #include "engine/Types.h"
 
@@ -75,10 +76,44 @@ using ProgressFn = std::function<void(std::int64_t written)>;
 Status insertRows(const std::string& path, const RowSource& next, const ProgressFn& progress,
                   std::int64_t* inserted, const std::string& password = {});
 
+// --- Tables wherever they live ----------------------------------------------------------------
+
+// A table file, or a table on the server of a TYPE = POSTGRES alias.
+struct TableLocation {
+    std::string path;        // the table file (e.g. "/data/NAIM.db"); empty for a server table
+    std::string configPath;  // the configuration naming the alias; empty: defaultConfigPath()
+    std::string alias;       // the server alias
+    std::string table;       // the table's name there, e.g. "NAIM.db" (the extension is dropped)
+    Login login;             // empty: the alias's user and the user's libpq password file
+    bool onServer() const { return path.empty(); }
+    // The path, or "ALIAS:TABLE" (as firma-admin writes it).
+    std::string text() const;
+    static TableLocation file(std::string path);
+    static TableLocation server(std::string configPath, std::string alias, std::string table,
+                                Login login = {});
+};
+
+// The functions above, for a table file or a server table. On a server each works in one
+// transaction and reports the server's refusals with its message and SQLSTATE; a table name is
+// taken there when the server already has a table of that name.
+Status createTable(const TableLocation& where, const TableDef& def);
+Status createIndex(const TableLocation& where, const IndexDef& def);
+Status setTablePassword(const TableLocation& where, const std::string& password);
+Status clearTablePassword(const TableLocation& where);
+Status tableHasPassword(const TableLocation& where, bool* out);
+Status insertRows(const TableLocation& where, const RowSource& next, const ProgressFn& progress,
+                  std::int64_t* inserted, const std::string& password = {});
+
 // Adds or replaces the section [name] with TYPE = STANDARD and PATH = dir in the configuration
 // file `configPath` (empty: defaultConfigPath()), creating the file and its directory. Other
 // sections and comments are kept as they are.
 Status writeAlias(const std::string& configPath, const std::string& name, const std::string& dir);
+
+// The same for a server alias: TYPE = POSTGRES and the given parameters in order ("SERVER NAME",
+// "PORT", "DATABASE NAME", "USER NAME"; empty values are left out). A parameter named PASSWORD
+// is refused: passwords never go into the configuration.
+Status writeServerAlias(const std::string& configPath, const std::string& name,
+                        const std::vector<std::pair<std::string, std::string>>& params);
 
 // --- Text forms of values (CSV, defaults, command lines) -----------------------------------
 // String, Memo, FmtMemo: the text itself. Bool: "true" / "false" (also "1" / "0").

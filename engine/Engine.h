@@ -123,8 +123,9 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    virtual std::string driverType() const = 0;  // "STANDARD" for a directory of native tables
-    virtual std::string directory() const = 0;
+    // "STANDARD" for a directory of native tables, "POSTGRES" for a database server.
+    virtual std::string driverType() const = 0;
+    virtual std::string directory() const = 0;  // empty for a server
     virtual Status setDirectory(const std::string& path) = 0;
 
     // Opens a table. Reports ReadOnlyTable when read-write was asked of a table that can only be
@@ -139,8 +140,14 @@ protected:
 
 struct AliasInfo {
     std::string name;
-    std::string type;  // "STANDARD", later "POSTGRES"
+    std::string type;  // "STANDARD" or "POSTGRES"
     std::vector<std::pair<std::string, std::string>> params;  // NAME=VALUE in file order
+};
+
+// What a login answers for a database: who connects, and with what password.
+struct Login {
+    std::string userName;  // empty: the alias's USER NAME
+    std::string password;
 };
 
 class Engine {
@@ -161,6 +168,16 @@ public:
     // Opens by alias, or with an empty alias the nameless local database (then setDirectory).
     virtual Status openDatabase(const std::string& alias, OpenMode mode, ShareMode share,
                                 const std::string& password, std::unique_ptr<Database>* out) = 0;
+    // The same with the answers of a login, for an alias that asks for one (its parameters hold
+    // "USER NAME"): a server alias connects as that user with that password (an empty
+    // password leaves it to the user's standard password or service file). LoginFailed when
+    // the server refuses them; a server's refusal keeps its own message and code in the error
+    // stack (ErrorEntry::serverCode). The password serves this connection only: it is never
+    // stored, logged or put into an error.
+    virtual Status openDatabaseAs(const std::string& alias, OpenMode mode, ShareMode share,
+                                  const Login& login, std::unique_ptr<Database>* out) {
+        return openDatabase(alias, mode, share, login.password, out);
+    }
 
     // Session passwords, kept in memory only. PasswordTooLong beyond 255 characters.
     virtual Status addPassword(const std::string& password) = 0;
@@ -175,9 +192,14 @@ protected:
     Engine() = default;
 };
 
-// The native engine. `configPath` empty: $FIRMA_ENGINE_CONFIG, else
+// The engine: native tables for TYPE = STANDARD aliases and directories, a PostgreSQL server
+// for TYPE = POSTGRES aliases. `configPath` empty: $FIRMA_ENGINE_CONFIG, else
 // $XDG_CONFIG_HOME/firma/engine.ini, else ~/.config/firma/engine.ini.
-std::unique_ptr<Engine> createNativeEngine(const std::string& configPath = {});
+std::unique_ptr<Engine> createEngine(const std::string& configPath = {});
+// The same engine, by its older name.
+inline std::unique_ptr<Engine> createNativeEngine(const std::string& configPath = {}) {
+    return createEngine(configPath);
+}
 
 // The configuration path that an empty configPath resolves to.
 std::string defaultConfigPath();

@@ -1,5 +1,6 @@
-// The native engine: aliases from the configuration file, databases that are directories of
-// table files, and cursors on those files (NativeCursor).
+// The engine: aliases from the configuration file, databases that are directories of table
+// files with cursors on those files (NativeCursor), and databases on a PostgreSQL server
+// (PgDatabase.h).
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -8,7 +9,9 @@
 
 #include "engine/Config.h"
 #include "engine/Engine.h"
+#include "engine/EngineShared.h"
 #include "engine/NativeCursor.h"
+#include "engine/PgDatabase.h"
 #include "engine/Storage.h"
 
 namespace firma::engine {
@@ -144,8 +147,13 @@ public:
         return names;
     }
 
-    Status openDatabase(const std::string& alias, OpenMode, ShareMode, const std::string&,
-                        std::unique_ptr<Database>* out) override {
+    Status openDatabase(const std::string& alias, OpenMode mode, ShareMode share,
+                        const std::string& password, std::unique_ptr<Database>* out) override {
+        return openDatabaseAs(alias, mode, share, Login{{}, password}, out);
+    }
+
+    Status openDatabaseAs(const std::string& alias, OpenMode, ShareMode, const Login& login,
+                          std::unique_ptr<Database>* out) override {
         out->reset();
         if (!m_started) {
             return note(Status::error(Code::NotStarted));
@@ -160,12 +168,15 @@ public:
             return s;
         }
         const std::string type = paramValue(*a, "TYPE");
+        if (equalsNoCase(type, "POSTGRES")) {
+            return note(openServerDatabase(m_shared, *a, login, out));
+        }
         if (!equalsNoCase(type, "STANDARD")) {
             return note(Status::error(Code::ConfigError,
                                       "File: " + m_configPath + ", line " + std::to_string(a->line) +
                                           ": the alias " + a->name + " has TYPE " +
                                           (type.empty() ? "(none)" : type) +
-                                          "; this engine opens TYPE = STANDARD")
+                                          "; this engine opens TYPE = STANDARD and TYPE = POSTGRES")
                             .with("Alias: " + a->name));
         }
         std::string dir = paramValue(*a, "PATH");
@@ -297,7 +308,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Engine> createNativeEngine(const std::string& configPath) {
+std::unique_ptr<Engine> createEngine(const std::string& configPath) {
     return std::make_unique<NativeEngine>(configPath);
 }
 

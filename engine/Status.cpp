@@ -50,6 +50,10 @@ std::string statusText(Code code) {
                "limit.";
     case Code::InUse: return "The table is in use by another operation of this program.";
     case Code::CannotOpen: return "The file cannot be opened.";
+    case Code::ServerError: return "The database server reported an error.";
+    case Code::ServerUnreachable: return "Cannot connect to the database server.";
+    case Code::ConnectionLost: return "The connection to the database server was lost.";
+    case Code::LoginFailed: return "The database server refused the login.";
     }
     char buf[32];
     std::snprintf(buf, sizeof buf, "Engine error $%.4X", static_cast<unsigned>(code));

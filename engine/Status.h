@@ -54,6 +54,11 @@ enum class Code : std::uint16_t {
     DiskFull = 0x2407,          // no room to write: the disk is full or a size limit is reached
     InUse = 0x2408,             // locked by another statement of this same program
     CannotOpen = 0x2409,        // a file cannot be opened for a reason not named above
+    // a database server (the error stack holds the server's own message and code)
+    ServerError = 0x2501,        // the server refused a statement
+    ServerUnreachable = 0x2502,  // no connection to the server could be made
+    ConnectionLost = 0x2503,     // the connection broke; the next operation connects again
+    LoginFailed = 0x2504,        // the server refused the user name or password
 };
 
 struct ErrorEntry {
@@ -89,6 +94,11 @@ public:
     }
     Status& with(Code code, std::string context) {
         m_entries.push_back({code, false, 0, std::move(context)});
+        return *this;
+    }
+    // Adds an entry that carries a server's own error number (serverCode set).
+    Status& withServer(int nativeCode, std::string context) {
+        m_entries.push_back({m_code, true, nativeCode, std::move(context)});
         return *this;
     }
 

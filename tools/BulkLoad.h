@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "engine/Admin.h"
 #include "engine/Status.h"
 #include "engine/Types.h"
 
@@ -22,6 +23,9 @@ using RecordSource = std::function<bool(engine::Record* rec)>;
 // Inserts the records that `next` hands out until it returns false, printing progress on
 // `progress` (may be null; `total` rows expected, -1 when unknown). `inserted` receives the
 // number written (0 after a failure). A password-protected table needs its `password`.
+engine::Status bulkInsert(const engine::TableLocation& table, const RecordSource& next,
+                          std::int64_t total, std::ostream* progress, std::int64_t* inserted,
+                          const std::string& password = {});
 engine::Status bulkInsert(const std::string& tablePath, const RecordSource& next,
                           std::int64_t total, std::ostream* progress, std::int64_t* inserted,
                           const std::string& password = {});

@@ -95,22 +95,56 @@ void expectPositional(const CommandLine& line, std::size_t count, const char* wh
     }
 }
 
+bool isAliasName(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A table named on the command line: DIR/TABLE (a table file), or ALIAS:TABLE (a table on the
+// server of that alias).
 struct TablePath {
-    std::string dir;
+    Place place;
     std::string table;
-    std::string full;
+    std::string full;  // as messages name it
 };
 
 TablePath splitTablePath(const std::string& arg) {
-    fs::path p(arg);
     TablePath t;
+    const std::size_t colon = arg.find(':');
+    if (colon != std::string::npos && isAliasName(arg.substr(0, colon)) &&
+        arg.find('/', colon) == std::string::npos) {
+        t.place = Place::server(arg.substr(0, colon));
+        t.table = arg.substr(colon + 1);
+        if (t.table.empty()) {
+            throw UsageError{"'" + arg + "' names no table after the alias (ALIAS:TABLE)"};
+        }
+        t.full = arg;
+        return t;
+    }
+    fs::path p(arg);
     t.table = p.filename().string();
     if (t.table.empty() || t.table == "." || t.table == "..") {
-        throw UsageError{"'" + arg + "' is not DIR/TABLE (a table file such as data/NAIM.db)"};
+        throw UsageError{"'" + arg +
+                         "' is not DIR/TABLE (a table file such as data/NAIM.db) or ALIAS:TABLE"};
     }
-    t.dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
-    t.full = (fs::path(t.dir) / t.table).string();
+    t.place = Place::directory(p.has_parent_path() ? p.parent_path().string() : std::string("."));
+    t.full = (fs::path(t.place.dir) / t.table).string();
     return t;
+}
+
+// Where demo and generate make their tables: DIR, or ALIAS: (the server of that alias).
+Place splitPlace(const std::string& arg) {
+    if (arg.size() > 1 && arg.back() == ':' && isAliasName(arg.substr(0, arg.size() - 1))) {
+        return Place::server(arg.substr(0, arg.size() - 1));
+    }
+    return Place::directory(arg);
 }
 
 std::int64_t parseCount(const std::string& option, const std::string& text, std::int64_t min) {
@@ -157,36 +191,53 @@ const char* const kMainHelp =
 
 Administration of Firma's tables and of the engine configuration.
 
+A TABLE is a table file, DIR/TABLE (data/NAIM.db), or a table on the database server of an
+alias, ALIAS:TABLE (FIRMA:NAIM.db). A PLACE is a directory, DIR, or the server of an alias,
+ALIAS: (with the colon).
+
 Commands:
   alias NAME DIR                     name the tables in DIR in the engine configuration
-  create DIR/TABLE --columns LIST    create a table
-  index DIR/TABLE NAME FIELDS        add a named index to a table
-  password DIR/TABLE set|clear       protect a table with a password, or remove it
-  import DIR/TABLE FILE.csv          add the rows of a CSV file to a table
-  export DIR/TABLE FILE.csv          write the rows of a table to a CSV file
-  demo DIR                           create the demo tables NAIM.db and NALICH.DB
-  generate DIR --goods N --stock M   create large goods and stock tables for benchmarks
+  alias NAME --server HOST ...       name the tables on a PostgreSQL server
+  create TABLE --columns LIST        create a table
+  index TABLE NAME FIELDS            add a named index to a table
+  password TABLE set|clear           protect a table with a password, or remove it
+  import TABLE FILE.csv              add the rows of a CSV file to a table
+  export TABLE FILE.csv              write the rows of a table to a CSV file
+  copy SOURCE TARGET                 copy a table, with its indexes and rows, to a new table
+  demo PLACE                         create the demo tables NAIM.db and NALICH.DB
+  generate PLACE --goods N --stock M create large goods and stock tables for benchmarks
 
 'firma-admin COMMAND --help' tells more about a command.
-Exit codes: 0 done, 1 refused by the engine or by the data, 2 a wrong command line.
+On a server, the alias's USER NAME connects; its password comes from the user's libpq password
+file (~/.pgpass, $PGPASSFILE) or service file, else it is asked for as the password command
+asks (never from the command line, never stored).
+Exit codes: 0 done, 1 refused by the engine, the server or the data, 2 a wrong command line.
 )";
 
 const char* const kAliasHelp =
     R"(Usage: firma-admin alias NAME DIR
+       firma-admin alias NAME --server HOST [--port PORT] [--database DB] [--user USER]
 
-Writes the alias NAME for the directory of tables DIR into the engine configuration: the file
-that $FIRMA_ENGINE_CONFIG names, else $XDG_CONFIG_HOME/firma/engine.ini, else
-~/.config/firma/engine.ini. The file and its directory are created when missing; an alias of
-the same name is replaced, other aliases and comments are kept.
+Writes the alias NAME into the engine configuration: the file that $FIRMA_ENGINE_CONFIG
+names, else $XDG_CONFIG_HOME/firma/engine.ini, else ~/.config/firma/engine.ini. The file and
+its directory are created when missing; an alias of the same name is replaced, other aliases
+and comments are kept.
 
-NAME is made of letters, digits, '_', '-' and '.'; DIR must exist and is stored as an
-absolute path.
+With DIR: the directory of table files DIR (TYPE = STANDARD); it must exist and is stored as
+an absolute path.
+With --server: a PostgreSQL server (TYPE = POSTGRES): SERVER NAME is HOST (a host name, or the
+directory of the server's Unix socket), PORT the port (default 5432), DATABASE NAME the
+database (default: the user's name), USER NAME the user who connects (the program asks for
+the password at login). No password is ever written.
 
-Example: firma-admin alias FIRMA ~/firma/data
+NAME is made of letters, digits, '_', '-' and '.'.
+
+Examples: firma-admin alias FIRMA ~/firma/data
+          firma-admin alias FIRMA --server db.example.org --database firma --user ivan
 )";
 
 const char* const kIndexHelp =
-    R"(Usage: firma-admin index DIR/TABLE NAME FIELDS [--unique]
+    R"(Usage: firma-admin index TABLE NAME FIELDS [--unique]
 
 Adds the index NAME to the table, over FIELDS: one field name, or several separated by
 commas in key order.
@@ -197,7 +248,7 @@ Example: firma-admin index data/NALICH.DB Naim Naim
 )";
 
 const char* const kPasswordHelp =
-    R"(Usage: firma-admin password DIR/TABLE set|clear
+    R"(Usage: firma-admin password TABLE set|clear
 
 set     protects the table with a password (1 to 255 characters)
 clear   removes the protection
@@ -206,12 +257,14 @@ The password is never taken from the command line. On a terminal it is asked for
 off (a new one twice); otherwise it is read as a line from standard input. A table that is
 already protected asks for its current password first (from standard input: the first line,
 and the new password on the second). Only a salted hash of the password is stored.
+On a server the table's rights are the server's; the password is kept for the program's
+"Enter password" dialog.
 
 Example: printf '%s\n' "$PASSWORD" | firma-admin password data/NAIM.db set
 )";
 
 const char* const kImportHelp =
-    R"(Usage: firma-admin import DIR/TABLE FILE.csv
+    R"(Usage: firma-admin import TABLE FILE.csv
 
 Adds the rows of a CSV file (RFC 4180, UTF-8) to the table. The first row names the fields,
 in any order and letter case; fields left out are null or get their default. An empty cell is
@@ -225,7 +278,7 @@ A protected table asks for its password as the password command does.
 )";
 
 const char* const kExportHelp =
-    R"(Usage: firma-admin export DIR/TABLE FILE.csv
+    R"(Usage: firma-admin export TABLE FILE.csv
 
 Writes the rows of the table, in its default order, to a CSV file (RFC 4180, UTF-8, CRLF line
 ends) whose first row names the fields. Null is an empty cell, an empty text is "". Values are
@@ -233,10 +286,25 @@ written in the forms that import reads. FILE '-' writes to standard output.
 A protected table asks for its password as the password command does.
 )";
 
-const char* const kDemoHelp =
-    R"(Usage: firma-admin demo DIR
+const char* const kCopyHelp =
+    R"(Usage: firma-admin copy SOURCE TARGET
 
-Creates the demo tables in DIR (made if missing):
+Copies the table SOURCE to the new table TARGET: its columns (types, sizes, required fields,
+defaults), primary key, named indexes and password protection, then all its rows in its
+default order, in one transaction. Each is a table file DIR/TABLE or a server table
+ALIAS:TABLE, so a table moves from a directory to a server and back. TARGET must not exist;
+when the rows cannot be written, TARGET stays without rows.
+A protected SOURCE asks for its password as the password command does.
+
+Examples: firma-admin copy data/NAIM.db FIRMA:NAIM.db
+          firma-admin copy FIRMA:NALICH.DB backup/NALICH.DB
+)";
+
+const char* const kDemoHelp =
+    R"(Usage: firma-admin demo PLACE
+
+Creates the demo tables in PLACE: a directory (made if missing), or ALIAS: for the server of
+an alias:
   NAIM.db    goods, primary key Naim; code, unit, price (money), unit weight (bcd), date,
              sold by weight (logical), description (memo)
   NALICH.DB  stock, an autoincrement number, the index Naim on Naim; quantity, warehouse,
@@ -246,18 +314,20 @@ The goods are everyday Russian groceries; every product has stock rows but one, 
 )";
 
 const char* const kGenerateHelp =
-    R"(Usage: firma-admin generate DIR [--goods N] [--stock M]
+    R"(Usage: firma-admin generate PLACE [--goods N] [--stock M]
 
-Creates NAIM.db and NALICH.DB in DIR (made if missing) with the demo columns, filled with
-N products (default 1000) named "Товар 0000001" and so on, and M stock rows (default 3000)
-spread over them. Progress goes to standard error. Neither table may exist yet.
+Creates NAIM.db and NALICH.DB in PLACE (a directory, made if missing, or ALIAS: for the server
+of an alias) with the demo columns, filled with N products (default 1000) named "Товар
+0000001" and so on, and M stock rows (default 3000) spread over them. Progress goes to
+standard error. Neither table may exist yet.
 )";
 
 std::string createHelp() {
     return std::string(
-               "Usage: firma-admin create DIR/TABLE --columns LIST\n\n"
-               "Creates the table file DIR/TABLE (any extension but .DBF and .TXT, e.g. NAIM.db).\n"
-               "Primary key columns are required. The file must not exist yet.\n\n") +
+               "Usage: firma-admin create TABLE --columns LIST\n\n"
+               "Creates the table TABLE: a table file DIR/TABLE (any extension but .DBF and .TXT,\n"
+               "e.g. NAIM.db), or ALIAS:TABLE on the server of an alias. Primary key columns are\n"
+               "required. The table must not exist yet.\n\n") +
            columnSpecHelp();
 }
 
@@ -269,16 +339,56 @@ std::string readSecret(AdminIo& io, const std::string& prompt) {
     return *s;
 }
 
+// Logs in to a server place (asking for the password when the server wants one).
+void logInTo(Place* place, AdminIo& io) {
+    check(logIn(place, [&io](const std::string& prompt) { return io.secrets(prompt); }));
+}
+
 // --- commands ------------------------------------------------------------------------------
 
+std::string cleanSetting(const CommandLine& line, const std::string& option) {
+    if (!line.has(option)) {
+        return {};
+    }
+    const std::string& v = line.options.at(option);
+    if (v.empty() || v.find_first_of("\r\n") != std::string::npos || v.front() == ' ' ||
+        v.back() == ' ') {
+        throw UsageError{option + " needs a value without line breaks or blanks at its ends"};
+    }
+    return v;
+}
+
 int cmdAlias(const CommandLine& line, AdminIo& io) {
-    expectPositional(line, 2, "NAME and DIR");
-    const std::string& name = line.positional[0];
-    for (char c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') {
-            throw UsageError{"an alias name is made of letters, digits, '_', '-' and '.', not '" +
-                             name + "'"};
+    const bool server = line.has("--server");
+    if (server) {
+        expectPositional(line, 1, "NAME");
+    } else {
+        for (const char* o : {"--port", "--database", "--user"}) {
+            if (line.has(o)) {
+                throw UsageError{std::string(o) + " is for a server alias (--server HOST)"};
+            }
         }
+        expectPositional(line, 2, "NAME and DIR");
+    }
+    const std::string& name = line.positional[0];
+    if (!isAliasName(name)) {
+        throw UsageError{"an alias name is made of letters, digits, '_', '-' and '.', not '" +
+                         name + "'"};
+    }
+    const std::string config = engine::defaultConfigPath();
+    if (server) {
+        const std::string port = cleanSetting(line, "--port");
+        if (!port.empty()) {
+            parseCount("--port", port, 1);
+        }
+        check(engine::writeServerAlias(config, name,
+                                       {{"SERVER NAME", cleanSetting(line, "--server")},
+                                        {"PORT", port},
+                                        {"DATABASE NAME", cleanSetting(line, "--database")},
+                                        {"USER NAME", cleanSetting(line, "--user")}}));
+        io.out << "Alias " << name << " = server " << line.options.at("--server")
+               << " written to " << config << "\n";
+        return kExitOk;
     }
     if (line.positional[1].find_first_of("\r\n") != std::string::npos) {
         throw UsageError{"DIR may not hold a line break"};
@@ -292,14 +402,13 @@ int cmdAlias(const CommandLine& line, AdminIo& io) {
     if (dirText.size() > 1 && dirText.back() == '/') {
         dirText.pop_back();
     }
-    const std::string config = engine::defaultConfigPath();
     check(engine::writeAlias(config, name, dirText));
     io.out << "Alias " << name << " = " << dirText << " written to " << config << "\n";
     return kExitOk;
 }
 
 int cmdCreate(const CommandLine& line, AdminIo& io) {
-    expectPositional(line, 1, "DIR/TABLE");
+    expectPositional(line, 1, "TABLE");
     if (!line.has("--columns")) {
         throw UsageError{"missing --columns LIST"};
     }
@@ -309,13 +418,14 @@ int cmdCreate(const CommandLine& line, AdminIo& io) {
     if (!parseColumnSpec(line.options.at("--columns"), &parsedColumns, &error)) {
         throw UsageError{"--columns: " + error};
     }
-    check(engine::createTable(t.full, tableDefOf(parsedColumns)));
+    logInTo(&t.place, io);
+    check(engine::createTable(t.place.table(t.table), tableDefOf(parsedColumns)));
     io.out << "Created " << t.full << " with " << parsedColumns.size() << " columns\n";
     return kExitOk;
 }
 
 int cmdIndex(const CommandLine& line, AdminIo& io) {
-    expectPositional(line, 3, "DIR/TABLE, NAME and FIELDS");
+    expectPositional(line, 3, "TABLE, NAME and FIELDS");
     TablePath t = splitTablePath(line.positional[0]);
     engine::IndexDef def;
     def.name = line.positional[1];
@@ -343,7 +453,8 @@ int cmdIndex(const CommandLine& line, AdminIo& io) {
         }
         start = comma + 1;
     }
-    check(engine::createIndex(t.full, def));
+    logInTo(&t.place, io);
+    check(engine::createIndex(t.place.table(t.table), def));
     io.out << "Index " << def.name << " added to " << t.full << "\n";
     return kExitOk;
 }
@@ -352,7 +463,7 @@ int cmdIndex(const CommandLine& line, AdminIo& io) {
 void verifyCurrentPassword(const TablePath& t, AdminIo& io) {
     std::string current = readSecret(io, "Current password for " + t.table + ": ");
     OpenTable probe;
-    Status st = probe.open(t.dir, t.table, engine::OpenMode::ReadOnly,
+    Status st = probe.open(t.place, t.table, engine::OpenMode::ReadOnly,
                            [&current](const std::string&) { return current; });
     if (st.code() == Code::NeedPassword || st.code() == Code::WrongPassword) {
         throw Failure{"wrong password for " + t.full};
@@ -361,21 +472,23 @@ void verifyCurrentPassword(const TablePath& t, AdminIo& io) {
 }
 
 int cmdPassword(const CommandLine& line, AdminIo& io, bool terminal) {
-    expectPositional(line, 2, "DIR/TABLE and set or clear");
+    expectPositional(line, 2, "TABLE and set or clear");
     TablePath t = splitTablePath(line.positional[0]);
     const std::string& action = line.positional[1];
     if (action != "set" && action != "clear") {
         throw UsageError{"the action is set or clear, not '" + action + "'"};
     }
+    logInTo(&t.place, io);
+    const engine::TableLocation where = t.place.table(t.table);
     bool protectedNow = false;
-    check(engine::tableHasPassword(t.full, &protectedNow));
+    check(engine::tableHasPassword(where, &protectedNow));
     if (action == "clear") {
         if (!protectedNow) {
             io.out << t.full << " has no password\n";
             return kExitOk;
         }
         verifyCurrentPassword(t, io);
-        check(engine::clearTablePassword(t.full));
+        check(engine::clearTablePassword(where));
         io.out << "Password removed from " << t.full << "\n";
         return kExitOk;
     }
@@ -392,13 +505,13 @@ int cmdPassword(const CommandLine& line, AdminIo& io, bool terminal) {
     if (terminal && readSecret(io, "Repeat the new password: ") != password) {
         throw Failure{"the two passwords differ; nothing was changed"};
     }
-    check(engine::setTablePassword(t.full, password));
+    check(engine::setTablePassword(where, password));
     io.out << "Password set for " << t.full << "\n";
     return kExitOk;
 }
 
 int cmdImport(const CommandLine& line, AdminIo& io) {
-    expectPositional(line, 2, "DIR/TABLE and FILE.csv");
+    expectPositional(line, 2, "TABLE and FILE.csv");
     TablePath t = splitTablePath(line.positional[0]);
     const std::string& file = line.positional[1];
     std::ifstream stream;
@@ -410,8 +523,9 @@ int cmdImport(const CommandLine& line, AdminIo& io) {
         }
         in = &stream;
     }
+    logInTo(&t.place, io);
     OpenTable table;
-    check(table.open(t.dir, t.table, engine::OpenMode::ReadWrite,
+    check(table.open(t.place, t.table, engine::OpenMode::ReadWrite,
                      [&io](const std::string& prompt) { return io.secrets(prompt); }));
     WorkResult r = importCsv(table, *in, file == "-" ? "standard input" : file, &io.err);
     check(r);
@@ -439,11 +553,12 @@ std::string linkTarget(const std::string& path) {
 }
 
 int cmdExport(const CommandLine& line, AdminIo& io) {
-    expectPositional(line, 2, "DIR/TABLE and FILE.csv");
+    expectPositional(line, 2, "TABLE and FILE.csv");
     TablePath t = splitTablePath(line.positional[0]);
     const std::string& file = line.positional[1];
+    logInTo(&t.place, io);
     OpenTable table;
-    check(table.open(t.dir, t.table, engine::OpenMode::ReadOnly,
+    check(table.open(t.place, t.table, engine::OpenMode::ReadOnly,
                      [&io](const std::string& prompt) { return io.secrets(prompt); }));
     if (file == "-") {
         check(exportCsv(table.cursor(), io.out, &io.err));
@@ -497,6 +612,25 @@ int cmdExport(const CommandLine& line, AdminIo& io) {
     return kExitOk;
 }
 
+int cmdCopy(const CommandLine& line, AdminIo& io) {
+    expectPositional(line, 2, "SOURCE and TARGET");
+    TablePath from = splitTablePath(line.positional[0]);
+    TablePath to = splitTablePath(line.positional[1]);
+    logInTo(&from.place, io);
+    if (!(to.place.onServer() && from.place.onServer() && to.place.alias == from.place.alias)) {
+        logInTo(&to.place, io);
+    } else {
+        to.place.login = from.place.login;
+    }
+    OpenTable source;
+    check(source.open(from.place, from.table, engine::OpenMode::ReadOnly,
+                      [&io](const std::string& prompt) { return io.secrets(prompt); }));
+    WorkResult r = copyTable(source, to.place, to.table, &io.err);
+    check(r);
+    io.out << "Copied " << r.rows << " rows from " << from.full << " to " << to.full << "\n";
+    return kExitOk;
+}
+
 void makeDirectory(const std::string& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -505,27 +639,39 @@ void makeDirectory(const std::string& dir) {
     }
 }
 
+// The place of demo and generate, made ready: a directory made, a server logged in to.
+Place readyPlace(const std::string& arg, AdminIo& io) {
+    Place place = splitPlace(arg);
+    if (place.onServer()) {
+        logInTo(&place, io);
+    } else {
+        makeDirectory(place.dir);
+    }
+    return place;
+}
+
 int cmdDemo(const CommandLine& line, AdminIo& io) {
-    expectPositional(line, 1, "DIR");
-    const std::string& dir = line.positional[0];
-    makeDirectory(dir);
-    WorkResult r = createDemo(dir, &io.err);
+    expectPositional(line, 1, "PLACE");
+    const std::string& where = line.positional[0];
+    const Place place = readyPlace(where, io);
+    WorkResult r = createDemo(place, &io.err);
     check(r);
-    io.out << "Created " << kGoodsTable << " and " << kStockTable << " in " << dir << "\n";
+    io.out << "Created " << kGoodsTable << " and " << kStockTable << " in " << where << "\n";
     return kExitOk;
 }
 
 int cmdGenerate(const CommandLine& line, AdminIo& io) {
-    expectPositional(line, 1, "DIR");
+    expectPositional(line, 1, "PLACE");
     std::int64_t goods =
         line.has("--goods") ? parseCount("--goods", line.options.at("--goods"), 1) : 1000;
     std::int64_t stock =
         line.has("--stock") ? parseCount("--stock", line.options.at("--stock"), 0) : 3000;
-    const std::string& dir = line.positional[0];
-    makeDirectory(dir);
-    WorkResult r = generateTables(dir, goods, stock, &io.err);
+    const std::string& where = line.positional[0];
+    const Place place = readyPlace(where, io);
+    WorkResult r = generateTables(place, goods, stock, &io.err);
     check(r);
-    io.out << "Generated " << goods << " goods and " << stock << " stock rows in " << dir << "\n";
+    io.out << "Generated " << goods << " goods and " << stock << " stock rows in " << where
+           << "\n";
     return kExitOk;
 }
 
@@ -539,12 +685,14 @@ struct Command {
 
 int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
     const std::vector<Command> commands = {
-        {"alias", {}, kAliasHelp},
+        {"alias", {{"--server", true}, {"--port", true}, {"--database", true}, {"--user", true}},
+         kAliasHelp},
         {"create", {{"--columns", true}}, createHelp()},
         {"index", {{"--unique", false}}, kIndexHelp},
         {"password", {}, kPasswordHelp},
         {"import", {}, kImportHelp},
         {"export", {}, kExportHelp},
+        {"copy", {}, kCopyHelp},
         {"demo", {}, kDemoHelp},
         {"generate", {{"--goods", true}, {"--stock", true}}, kGenerateHelp},
     };
@@ -594,6 +742,8 @@ int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
             return cmdImport(line, io);
         if (name == "export")
             return cmdExport(line, io);
+        if (name == "copy")
+            return cmdCopy(line, io);
         if (name == "demo")
             return cmdDemo(line, io);
         return cmdGenerate(line, io);

@@ -83,6 +83,72 @@ engine::TableDef tableDefOf(const std::vector<ColumnSpec>& columns) {
     return def;
 }
 
+Place Place::directory(std::string dir) {
+    Place p;
+    p.dir = std::move(dir);
+    return p;
+}
+
+Place Place::server(std::string alias, std::string configPath) {
+    Place p;
+    p.alias = std::move(alias);
+    p.configPath = std::move(configPath);
+    return p;
+}
+
+engine::TableLocation Place::table(const std::string& name) const {
+    if (!onServer()) {
+        return engine::TableLocation::file(joinPath(dir, name));
+    }
+    return engine::TableLocation::server(configPath, alias, name, login);
+}
+
+std::string Place::tableText(const std::string& name) const {
+    return table(name).text();
+}
+
+Status logIn(Place* place, const SecretSource& secrets) {
+    if (!place->onServer()) {
+        return Status::ok();
+    }
+    auto engine = engine::createEngine(place->configPath);
+    Status st = engine->start();
+    engine::AliasInfo alias;
+    if (st) {
+        st = engine->describeAlias(place->alias, &alias);
+    }
+    if (!st) {
+        return st;
+    }
+    if (alias.type != "POSTGRES" && alias.type != "postgres") {
+        return Status::error(Code::ConfigError, "Alias: " + place->alias)
+            .with("not a server alias (TYPE = POSTGRES); name a directory table as DIR/TABLE");
+    }
+    if (place->login.userName.empty()) {
+        for (const auto& [key, value] : alias.params) {
+            if (sameName(key, "USER NAME")) {
+                place->login.userName = value;
+            }
+        }
+    }
+    std::unique_ptr<engine::Database> db;
+    st = engine->openDatabaseAs(place->alias, engine::OpenMode::ReadWrite,
+                                engine::ShareMode::Shared, place->login, &db);
+    if (st.code() == Code::LoginFailed && secrets && place->login.password.empty()) {
+        std::optional<std::string> password =
+            secrets("Password for " + place->alias + " (user " + place->login.userName + "): ");
+        if (password) {
+            place->login.password = *password;
+            std::fill(password->begin(), password->end(), '\0');
+            st = engine->openDatabaseAs(place->alias, engine::OpenMode::ReadWrite,
+                                        engine::ShareMode::Shared, place->login, &db);
+        }
+    }
+    db.reset();
+    engine->end();
+    return st;
+}
+
 OpenTable::~OpenTable() {
     std::fill(m_password.begin(), m_password.end(), '\0');
     m_cursor.reset();
@@ -94,16 +160,26 @@ OpenTable::~OpenTable() {
 
 Status OpenTable::open(const std::string& dir, const std::string& table, engine::OpenMode mode,
                        const SecretSource& secrets) {
-    m_engine = engine::createNativeEngine();
+    return open(Place::directory(dir), table, mode, secrets);
+}
+
+Status OpenTable::open(const Place& place, const std::string& table, engine::OpenMode mode,
+                       const SecretSource& secrets) {
+    m_location = place.table(table);
+    m_engine = engine::createEngine(place.configPath);
     Status st = m_engine->start();
     if (!st) {
         return st;
     }
-    st = m_engine->openDatabase("", mode, engine::ShareMode::Shared, "", &m_db);
-    if (!st) {
-        return st;
+    if (place.onServer()) {
+        st = m_engine->openDatabaseAs(place.alias, mode, engine::ShareMode::Shared, place.login,
+                                      &m_db);
+    } else {
+        st = m_engine->openDatabase("", mode, engine::ShareMode::Shared, "", &m_db);
+        if (st) {
+            st = m_db->setDirectory(place.dir);
+        }
     }
-    st = m_db->setDirectory(dir);
     if (!st) {
         return st;
     }
@@ -228,7 +304,7 @@ WorkResult importCsv(OpenTable& table, std::istream& in, const std::string& file
         }
         return true;
     };
-    Status st = bulkInsert(cursor.info().path, next, -1, progress, &result.rows, table.password());
+    Status st = bulkInsert(table.location(), next, -1, progress, &result.rows, table.password());
     if (!st && result.inputError.empty()) {
         st.with(fileName + ": line " + std::to_string(line));
         result.status = st;
@@ -276,10 +352,10 @@ WorkResult exportCsv(engine::Cursor& cursor, std::ostream& out, std::ostream* pr
     return result;
 }
 
-WorkResult createAndFill(const std::string& dir, const DemoTable& table, std::ostream* progress) {
+WorkResult createAndFill(const Place& place, const DemoTable& table, std::ostream* progress) {
     std::size_t next = 0;
     return createAndFill(
-        dir, table,
+        place, table,
         [&table, &next](TextRow* row) {
             if (next >= table.rows.size()) {
                 return false;
@@ -290,7 +366,7 @@ WorkResult createAndFill(const std::string& dir, const DemoTable& table, std::os
         static_cast<std::int64_t>(table.rows.size()), progress, false);
 }
 
-WorkResult createAndFill(const std::string& dir, const DemoTable& table, const RowSource& rows,
+WorkResult createAndFill(const Place& place, const DemoTable& table, const RowSource& rows,
                          std::int64_t total, std::ostream* progress, bool oneTransaction) {
     WorkResult result;
     std::vector<ColumnSpec> parsedColumns;
@@ -300,7 +376,7 @@ WorkResult createAndFill(const std::string& dir, const DemoTable& table, const R
             Status::error(Code::Internal, "columns of " + table.fileName + ": " + error);
         return result;
     }
-    const std::string path = joinPath(dir, table.fileName);
+    const engine::TableLocation path = place.table(table.fileName);
     result.status = engine::createTable(path, tableDefOf(parsedColumns));
     if (!result.status) {
         return result;
@@ -338,7 +414,7 @@ WorkResult createAndFill(const std::string& dir, const DemoTable& table, const R
         return result;
     }
     OpenTable open;
-    result.status = open.open(dir, table.fileName, engine::OpenMode::ReadWrite, nullptr);
+    result.status = open.open(place, table.fileName, engine::OpenMode::ReadWrite, nullptr);
     if (!result.status) {
         return result;
     }
@@ -358,12 +434,12 @@ WorkResult createAndFill(const std::string& dir, const DemoTable& table, const R
     return result;
 }
 
-WorkResult createDemo(const std::string& dir, std::ostream* progress) {
-    WorkResult goods = createAndFill(dir, demoGoods(), progress);
+WorkResult createDemo(const Place& place, std::ostream* progress) {
+    WorkResult goods = createAndFill(place, demoGoods(), progress);
     if (!goods.ok()) {
         return goods;
     }
-    WorkResult stock = createAndFill(dir, demoStock(), progress);
+    WorkResult stock = createAndFill(place, demoStock(), progress);
     stock.rows += goods.rows;
     return stock;
 }
@@ -374,7 +450,7 @@ std::string generatedProductName(std::int64_t n, std::int64_t goods) {
     return "Товар " + std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
 }
 
-WorkResult generateTables(const std::string& dir, std::int64_t goods, std::int64_t stock,
+WorkResult generateTables(const Place& place, std::int64_t goods, std::int64_t stock,
                           std::ostream* progress) {
     static const char* const kUnits[] = {"шт", "кг", "уп", "л"};
     static const char* const kWarehouses[] = {"Основной склад", "Склад № 2", "Холодильная камера",
@@ -393,7 +469,7 @@ WorkResult generateTables(const std::string& dir, std::int64_t goods, std::int64
     g.columns = goodsColumns();
     std::int64_t n = 0;
     WorkResult result = createAndFill(
-        dir, g,
+        place, g,
         [&](TextRow* row) {
             if (n >= goods) {
                 return false;
@@ -427,7 +503,7 @@ WorkResult generateTables(const std::string& dir, std::int64_t goods, std::int64
     s.indexColumns = {"Naim"};
     std::int64_t i = 0;
     WorkResult stockResult = createAndFill(
-        dir, s,
+        place, s,
         [&](TextRow* row) {
             if (i >= stock || goods <= 0) {
                 return false;
@@ -452,6 +528,81 @@ WorkResult generateTables(const std::string& dir, std::int64_t goods, std::int64
         goods > 0 ? stock : 0, progress, true);
     stockResult.rows += result.rows;
     return stockResult;
+}
+
+WorkResult copyTable(OpenTable& source, const Place& target, const std::string& name,
+                     std::ostream* progress) {
+    WorkResult result;
+    engine::Cursor& from = source.cursor();
+    const engine::TableInfo& info = from.info();
+    // The definition: columns as the source describes them, its primary key, its defaults.
+    engine::TableDef def;
+    const engine::Record defaults = from.blankRecord();
+    for (std::size_t i = 0; i < info.columns.size(); ++i) {
+        const engine::ColumnDesc& c = info.columns[i];
+        engine::ColumnDef col;
+        col.name = c.name;
+        col.type = c.type;
+        col.subType = c.subType;
+        col.units1 = c.units1;
+        col.units2 = c.units2;
+        col.required = i < info.checks.size() && info.checks[i].required;
+        if (i < defaults.size() && !engine::isNull(defaults[i])) {
+            col.defaultValue = engine::valueToText(c, defaults[i]);
+        }
+        def.columns.push_back(col);
+    }
+    std::vector<engine::IndexDef> indexes;
+    for (const auto& ix : info.indexes) {
+        std::vector<std::string> names;
+        for (int n : ix.keyColumns) {
+            names.push_back(info.columns.at(static_cast<std::size_t>(n - 1)).name);
+        }
+        if (ix.primary) {
+            def.primaryKey = names;
+        } else {
+            indexes.push_back(engine::IndexDef{ix.name, names, ix.unique});
+        }
+    }
+    const engine::TableLocation to = target.table(name);
+    result.status = engine::createTable(to, def);
+    for (std::size_t i = 0; result.status && i < indexes.size(); ++i) {
+        result.status = engine::createIndex(to, indexes[i]);
+    }
+    if (result.status && !source.password().empty()) {
+        result.status = engine::setTablePassword(to, source.password());
+    }
+    if (!result.status) {
+        return result;
+    }
+    // The rows, in the source's default order, in one transaction.
+    result.status = from.switchIndex("");
+    if (result.status) {
+        result.status = from.first();
+    }
+    if (!result.status) {
+        return result;
+    }
+    Status readFailure;
+    result.status = bulkInsert(
+        to,
+        [&](engine::Record* rec) {
+            std::int64_t seq = 0;
+            Status st = from.getNext(rec, &seq);
+            if (st.code() == Code::Eof) {
+                return false;
+            }
+            if (!st) {
+                readFailure = st;
+                rec->clear();  // refused by the load, which then rolls back
+            }
+            return true;
+        },
+        -1, progress, &result.rows, source.password());
+    if (!readFailure.isOk()) {
+        result.status = readFailure;
+    }
+    return result;
 }
 
 }  // namespace firma::tools

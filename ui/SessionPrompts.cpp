@@ -28,7 +28,7 @@ private:
 
 }  // namespace
 
-void connectSession(TSession& session) {
+void connectSession(TSession& session, const QString& errorCaption) {
     session.setPasswordPrompt([](TSession& s) {
         SessionPasswords passwords(s);
         return DialogService::passwordDialog(passwords);
@@ -43,8 +43,12 @@ void connectSession(TSession& session) {
             }
             userName = user.toStdString();
             password = secret.toStdString();
+            secret.fill(QChar(0));
             return true;
         });
+    session.setLoginErrorReport([errorCaption](const std::string& message) {
+        DialogService::errorBox(errorCaption, QString::fromStdString(message));
+    });
     session.setBusyHook([](bool busy) {
         // The hourglass while the engine starts, only over the default pointer.
         if (busy) {

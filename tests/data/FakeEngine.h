@@ -36,6 +36,9 @@ struct FakeWorld {
     std::vector<FakeTable> tables;
     std::vector<std::string> passwords;  // the engine's session passwords
     std::string lastDatabasePassword;    // the password handed to openDatabase
+    std::string lastDatabaseUser;        // the user name of the last login
+    // When set, a login with another password is refused as a server refuses it.
+    std::string serverPassword;
     std::map<Code, std::string> texts;   // errorText overrides; others use the default below
     std::vector<std::string> log;
     int liveCursors = 0;
@@ -382,6 +385,19 @@ class FakeEngine : public engine::Engine {
         }
         *out = std::make_unique<FakeDatabase>(m_world, alias.empty() ? "<local>" : alias);
         return Status::ok();
+    }
+    Status openDatabaseAs(const std::string& alias, engine::OpenMode mode, engine::ShareMode share,
+                          const engine::Login& login,
+                          std::unique_ptr<engine::Database>* out) override {
+        m_world.lastDatabaseUser = login.userName;
+        if (!m_world.serverPassword.empty() && login.password != m_world.serverPassword) {
+            m_world.log.push_back("login refused " + login.userName);
+            Status refused = Status::error(Code::LoginFailed);
+            refused.withServer(0, "Server: FATAL: password authentication failed for user \"" +
+                                      login.userName + "\"");
+            return refused.with("Alias: " + alias);
+        }
+        return openDatabase(alias, mode, share, login.password, out);
     }
     Status addPassword(const std::string& password) override {
         if (password.size() > 255) {

@@ -1,7 +1,8 @@
 // Nothing is lost and nothing is corrupted when the program dies: a child process posts a
 // stream of changes through the goods table and reports every post that returned; the parent
-// kills it with SIGKILL at a random moment, then checks the file with SQLite's integrity check
-// and looks for every reported post in it. The moments vary; what is checked does not depend
+// kills it with SIGKILL at a random moment, then checks the table (a file with SQLite's
+// integrity check, a server table's indexes with amcheck) and looks for every reported post
+// in it. The moments vary; what is checked does not depend
 // on them.
 #include <fcntl.h>
 
@@ -94,15 +95,15 @@ TEST_F(KilledWhilePosting, EveryReturnedPostIsInAnIntactFile) {
             }
         }
 
-        ASSERT_EQ(integrityCheck(goodsPath()), "ok") << "round " << round;
-        const std::vector<std::string> names = fileRows(goodsPath(), "SELECT Naim FROM T");
+        ASSERT_EQ(tables.integrityCheck("NAIM.db"), "ok") << "round " << round;
+        const std::vector<std::string> names = tableRows("NAIM.db", "SELECT Naim FROM T");
         const std::set<std::string> inFile(names.begin(), names.end());
         for (const std::string& name : reportedNames) {
             ASSERT_TRUE(inFile.count(name)) << name << " was posted but is not in the file";
         }
         for (const std::string& name : reportedEdits) {
-            const std::vector<std::string> price = fileRows(
-                goodsPath(), "SELECT Price < 0 FROM T WHERE Naim = '" + name + "'");
+            const std::vector<std::string> price = tableRows(
+                "NAIM.db", "SELECT Price < 0 FROM T WHERE Naim = '" + name + "'");
             ASSERT_EQ(price, std::vector<std::string>{"1"}) << name << ": the change is lost";
         }
         ++rounds;
@@ -118,7 +119,7 @@ TEST_F(KilledWhilePosting, EveryReturnedPostIsInAnIntactFile) {
     goods->edit();
     goods->fieldByName("Price").setText("2");
     goods->post();
-    EXPECT_EQ(fileRows(goodsPath(), "SELECT Price FROM T WHERE Naim = 'Bread'"),
+    EXPECT_EQ(tableRows("NAIM.db", "SELECT Price FROM T WHERE Naim = 'Bread'"),
               std::vector<std::string>{"2.0"});
 }
 

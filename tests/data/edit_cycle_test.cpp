@@ -322,7 +322,8 @@ TEST_F(EditCycle, ClosingDropsANewRecord) {
 class ReadOnlyFile : public TwoTables {};
 
 TEST_F(ReadOnlyFile, RefusesEveryChangeWithTheTablesName) {
-    ASSERT_EQ(::chmod(goodsPath().c_str(), 0444), 0);
+    FIRMA_TABLE_FILES_ONLY();
+    ASSERT_EQ(::chmod(goodsPath().path.c_str(), 0444), 0);
     makeTables();
     goods->open();
     ASSERT_FALSE(goods->canModify());

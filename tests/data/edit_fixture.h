@@ -1,5 +1,6 @@
-// Shared by the editing-cycle and master-link tests: the goods and stock tables as real table
-// files in a fresh directory, the alias FIRMA in a configuration of the test's own, the two
+// Shared by the editing-cycle and master-link tests: the goods and stock tables as real tables
+// (table files in a fresh directory, or a database of the test's own on the test server:
+// TestBackend.h), the alias FIRMA in a configuration of the test's own, the two
 // tables wired as in the main window (Table1 -> DataSource1 -> master of Table2 -> DataSource2),
 // a link that records the notices it hears, and a peer process standing for another user.
 //
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "TestBackend.h"
+#include "test_login.h"
 #include "data/DataSource.h"
 #include "data/Errors.h"
 #include "data/Field.h"
@@ -212,73 +214,12 @@ class Peer {
     int m_from = -1;
 };
 
-// Rows of a query on a table file, read with SQLite itself: what the file holds. Each value as
-// text, NULL as "<null>". `sql` names the table as "T".
-inline std::vector<std::string> fileRows(const std::string& path, const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return {"<cannot open>"};
-    }
-    sqlite3_busy_timeout(db, 5000);
-    std::string table;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT value FROM firma_meta WHERE key = 'table'", -1, &st, nullptr);
-    if (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
-        table = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    }
-    sqlite3_finalize(st);
-    std::string q = sql;
-    const auto at = q.find(" T");
-    if (at != std::string::npos) {
-        q.replace(at, 2, " \"" + table + "\"");
-    }
-    st = nullptr;
-    if (sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        rows.push_back(std::string("<bad query> ") + sqlite3_errmsg(db));
-    }
-    while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
-        std::string r;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-            if (i > 0) {
-                r += "|";
-            }
-            r += sqlite3_column_type(st, i) == SQLITE_NULL
-                     ? std::string("<null>")
-                     : std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
-        }
-        rows.push_back(r);
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
-
-inline std::string integrityCheck(const std::string& path) {
-    sqlite3* db = nullptr;
-    std::string result = "<cannot open>";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
-        result.clear();
-        while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
-            result += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return result;
-}
-
 class TwoTables : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/firma-edit-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = tables.dir();
         config = dir + "/engine.ini";
-        ASSERT_TRUE(engine::writeAlias(config, "FIRMA", dir).isOk());
+        ASSERT_TRUE(tables.writeAlias(config, "FIRMA").isOk());
         using engine::FieldType;
         ASSERT_TRUE(engine::createTable(goodsPath(), goodsTableDef()).isOk());
         engine::TableDef stockDef;
@@ -291,11 +232,7 @@ class TwoTables : public ::testing::Test {
         addRows("NAIM.db", goodsRows());
         addRows("NALICH.DB", stockRows());
     }
-    void TearDown() override {
-        closeAll();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    void TearDown() override { closeAll(); }
 
     virtual engine::TableDef goodsTableDef() {
         engine::TableDef goodsDef;
@@ -322,6 +259,7 @@ class TwoTables : public ::testing::Test {
             auto native = engine::createNativeEngine(config);
             return wrapEngine ? wrapEngine(std::move(native)) : std::move(native);
         });
+        answerTestLogins(*session);
         goods = std::make_unique<TTable>();
         setUp(*goods, "Table1", "NAIM.db");
         source1 = std::make_unique<TDataSource>();
@@ -374,13 +312,19 @@ class TwoTables : public ::testing::Test {
         (void)e->end();
     }
 
-    std::string goodsPath() const { return dir + "/NAIM.db"; }
-    std::string stockPath() const { return dir + "/NALICH.DB"; }
+    engine::TableLocation goodsPath() const { return tables.location(config, "FIRMA", "NAIM.db"); }
+    engine::TableLocation stockPath() const {
+        return tables.location(config, "FIRMA", "NALICH.DB");
+    }
+    // What a table holds, read past the engine (TestTables::rows).
+    std::vector<std::string> tableRows(const std::string& table, const std::string& sql) const {
+        return tables.rows(table, sql);
+    }
     std::vector<std::string> goodsFile() {
-        return fileRows(goodsPath(), "SELECT Naim, Price FROM T ORDER BY Naim");
+        return tableRows("NAIM.db", "SELECT Naim, Price FROM T ORDER BY Naim");
     }
     std::vector<std::string> stockFile() {
-        return fileRows(stockPath(), "SELECT Naim, Kol, Place FROM T ORDER BY Naim, Kol");
+        return tableRows("NALICH.DB", "SELECT Naim, Kol, Place FROM T ORDER BY Naim, Kol");
     }
     static std::string text(const TTable& t, const char* field) {
         return t.fieldByName(field).displayText();
@@ -412,6 +356,7 @@ class TwoTables : public ::testing::Test {
         return {};
     }
 
+    TestTables tables;
     std::string dir;
     std::string config;
     std::unique_ptr<TSession> session;

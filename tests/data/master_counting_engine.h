@@ -79,6 +79,16 @@ class CountingEngine final : public engine::Engine {
         }
         return s;
     }
+    engine::Status openDatabaseAs(const std::string& alias, engine::OpenMode mode,
+                                  engine::ShareMode share, const engine::Login& login,
+                                  std::unique_ptr<engine::Database>* out) override {
+        std::unique_ptr<engine::Database> db;
+        engine::Status s = m_inner->openDatabaseAs(alias, mode, share, login, &db);
+        if (s.isOk()) {
+            *out = std::make_unique<CountingDatabase>(std::move(db), m_counts);
+        }
+        return s;
+    }
     engine::Status addPassword(const std::string& p) override { return m_inner->addPassword(p); }
     engine::Status removePassword(const std::string& p) override {
         return m_inner->removePassword(p);

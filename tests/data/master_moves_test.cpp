@@ -130,7 +130,7 @@ TEST_F(GoodsMoves, AGoodsEditIsSettledBeforeTheMove) {
     goods->moveBy(1);
     EXPECT_EQ(goods->state(), DataSetState::Browse);
     EXPECT_EQ(kod(), "2");
-    EXPECT_EQ(fileRows(goodsPath(), "SELECT Price FROM T WHERE Kod = 1"),
+    EXPECT_EQ(tableRows("NAIM.db", "SELECT Price FROM T WHERE Kod = 1"),
               std::vector<std::string>{"3.0"});
 }
 
@@ -232,7 +232,7 @@ TEST_P(PostingAKeyChange, TheMoveGoesOnFromTheRecordsNewPlace) {
     goods->moveBy(c.distance);
     EXPECT_EQ(goods->state(), DataSetState::Browse);
     EXPECT_EQ(window(), c.shows);
-    EXPECT_EQ(fileRows(goodsPath(), "SELECT Naim FROM T WHERE Naim IN ('E', '" +
+    EXPECT_EQ(tableRows("NAIM.db", "SELECT Naim FROM T WHERE Naim IN ('E', '" +
                                         std::string(c.naim) + "')"),
               std::vector<std::string>{c.naim});
 }

@@ -9,6 +9,8 @@
 // The grids' actions are the dataset calls that the grid makes for them: Up is moveBy(-1);
 // Down and Tab past the last column are Down's rule (moveBy(1), then at the end an append); a
 // click is moveBy(clicked row - current row); a click on another goods row moves the goods table.
+#include <sqlite3.h>
+
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -95,9 +97,9 @@ TEST_P(StockMoves, TheRowLeavesAndTheMoveGoesFromThePlaceItLeft) {
     EXPECT_EQ(window(), c.shows);
     // A new row only where Down's rule appended one at the end of the range.
     EXPECT_EQ(stock->state() == DataSetState::Insert, std::string(c.shows).ends_with("[]"));
-    EXPECT_EQ(fileRows(stockPath(), "SELECT Naim FROM T WHERE Kol = " + kol),
+    EXPECT_EQ(tableRows("NALICH.DB", "SELECT Naim FROM T WHERE Kol = " + kol),
               std::vector<std::string>{naim});
-    EXPECT_EQ(fileRows(stockPath(), "SELECT count(*) FROM T"),
+    EXPECT_EQ(tableRows("NALICH.DB", "SELECT count(*) FROM T"),
               std::vector<std::string>{std::to_string(stockRows().size() + (newRow ? 1 : 0))});
 }
 
@@ -189,7 +191,7 @@ TEST_F(StockLeavingTheRange, TheOnlyRowMovedAwayLeavesNoRow) {
     EXPECT_EQ(window(), "");
     EXPECT_FALSE(stock->hasCurrentRecord());
     EXPECT_EQ(stock->state(), DataSetState::Browse);
-    EXPECT_EQ(fileRows(stockPath(), "SELECT Naim FROM T WHERE Kol = 8"),
+    EXPECT_EQ(tableRows("NALICH.DB", "SELECT Naim FROM T WHERE Kol = 8"),
               std::vector<std::string>{"Soap"});
 }
 
@@ -227,6 +229,7 @@ std::string lockedBySomeone(const std::string& path) {
 }
 
 TEST_F(StockLeavingTheRange, NoMoveLeavesATableFileLocked) {
+    FIRMA_TABLE_FILES_ONLY();
     const std::pair<const char*, std::function<void()>> steps[] = {
         {"a stock row renamed", [&] { renameRow(*stock, 1, "Soap"); }},
         {"Up posting it", [&] { stock->moveBy(-1); }},
@@ -243,8 +246,8 @@ TEST_F(StockLeavingTheRange, NoMoveLeavesATableFileLocked) {
     for (const auto& [name, step] : steps) {
         SCOPED_TRACE(name);
         step();
-        EXPECT_EQ(lockedBySomeone(goodsPath()), "");
-        EXPECT_EQ(lockedBySomeone(stockPath()), "");
+        EXPECT_EQ(lockedBySomeone(tables.file("NAIM.db")), "");
+        EXPECT_EQ(lockedBySomeone(tables.file("NALICH.DB")), "");
     }
 }
 

@@ -1,5 +1,5 @@
-// Native tables for the record window tests: a temporary directory, the native engine on it,
-// and a cursor wrapper that counts what the window asks of the engine.
+// Real tables for the record window tests, on either driver, and a cursor wrapper that counts
+// what the window asks of the engine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "TestBackend.h"
 #include "engine/Admin.h"
 #include "engine/Engine.h"
 #include "forwarding_cursor.h"
@@ -48,29 +49,30 @@ protected:
     }
 };
 
-// A directory of native tables for one test, and the engine's nameless database on it.
-class NativeTables {
+// The tables of one test (table files, or a database of its own on the test server:
+// TestBackend.h), and the engine's database on them by the alias TESTDB.
+class RealTables {
 public:
-    NativeTables() {
-        std::random_device rd;
-        m_dir = std::filesystem::temp_directory_path() /
-                ("firma-rw-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(m_dir);
-        m_engine = engine::createNativeEngine((m_dir / "none.ini").string());
+    RealTables() {
+        m_config = m_tables.file("engine.ini");
+        EXPECT_TRUE(m_tables.writeAlias(m_config, "TESTDB").isOk());
+        m_engine = engine::createEngine(m_config);
         EXPECT_TRUE(m_engine->start().isOk());
         EXPECT_TRUE(m_engine
-                        ->openDatabase("", engine::OpenMode::ReadWrite, engine::ShareMode::Shared,
-                                       "", &m_db)
+                        ->openDatabase("TESTDB", engine::OpenMode::ReadWrite,
+                                       engine::ShareMode::Shared, "", &m_db)
                         .isOk());
-        EXPECT_TRUE(m_db->setDirectory(m_dir.string()).isOk());
     }
-    ~NativeTables() {
+    ~RealTables() {
         m_db.reset();
         if (m_engine) {
             (void)m_engine->end();
         }
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    // Where the table `name` lives, for the administration functions.
+    engine::TableLocation where(const std::string& name) const {
+        return m_tables.location(m_config, "TESTDB", name);
     }
 
     // NUMS.db: No int32 (primary key) holding 1..rows, Naim string(20) "item <No>".
@@ -79,7 +81,7 @@ public:
         def.columns.push_back(column("No", engine::FieldType::Int32));
         def.columns.push_back(column("Naim", engine::FieldType::String, 20));
         def.primaryKey = {"No"};
-        ASSERT_TRUE(engine::createTable((m_dir / "NUMS.db").string(), def).isOk());
+        ASSERT_TRUE(engine::createTable(where("NUMS.db"), def).isOk());
         auto cur = open("NUMS.db");
         for (int i = 1; i <= rows; ++i) {
             ASSERT_TRUE(cur->insert({engine::Value(std::int64_t(i)),
@@ -92,17 +94,16 @@ public:
         std::unique_ptr<engine::Cursor> cur;
         engine::Status s = m_db->openTable(table, engine::OpenMode::ReadWrite,
                                            engine::ShareMode::Shared, &cur);
-        EXPECT_TRUE(s.isOk());
+        EXPECT_TRUE(s.isOk()) << engine::describe(s);
         return cur;
     }
     std::unique_ptr<CountingCursor> openCounting(const std::string& table) {
         return std::make_unique<CountingCursor>(open(table));
     }
 
-    const std::filesystem::path& dir() const { return m_dir; }
-
 private:
-    std::filesystem::path m_dir;
+    TestTables m_tables;
+    std::string m_config;
     std::unique_ptr<engine::Engine> m_engine;
     std::unique_ptr<engine::Database> m_db;
 };

@@ -48,7 +48,7 @@ protected:
     }
     void ok(const Status& s) { ASSERT_TRUE(s.isOk()) << static_cast<int>(s.code()); }
 
-    NativeTables m_tables;
+    RealTables m_tables;
     std::unique_ptr<CountingCursor> m_cursor;
     RecordWindow m_window;
 };
@@ -317,9 +317,8 @@ TEST_F(RecordWindowTest, ARangeNumbersItsOwnRows) {
     def.columns.push_back(column("Id", engine::FieldType::Int32));
     def.columns.push_back(column("Naim", engine::FieldType::String, 10));
     def.primaryKey = {"Id"};
-    const std::string path = (m_tables.dir() / "STOCK.db").string();
-    ASSERT_TRUE(engine::createTable(path, def).isOk());
-    ASSERT_TRUE(engine::createIndex(path, {"Naim", {"Naim"}, false}).isOk());
+    ASSERT_TRUE(engine::createTable(m_tables.where("STOCK.db"), def).isOk());
+    ASSERT_TRUE(engine::createIndex(m_tables.where("STOCK.db"), {"Naim", {"Naim"}, false}).isOk());
     {
         auto cur = m_tables.open("STOCK.db");
         int id = 1;

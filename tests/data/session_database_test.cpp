@@ -153,6 +153,54 @@ TEST_F(ImplicitDatabase, AcceptedLoginHandsThePasswordToTheEngine) {
     EXPECT_TRUE(t->active());
 }
 
+TEST_F(ImplicitDatabase, ARefusedLoginIsReportedAndAskedAgain) {
+    world.aliases["SRV"] = {"SRV", "POSTGRES", {{"USER NAME", "anna"}}};
+    world.texts[Code::LoginFailed] = "Login refused.";
+    world.serverPassword = "right";
+    const std::vector<std::string> typed = {"wrong", "right"};
+    std::vector<std::string> usersShown;
+    std::vector<std::string> reports;
+    session.setLoginPrompt([&](const std::string&, std::string& user, std::string& password) {
+        usersShown.push_back(user);
+        user = "boris";  // the user may name another user
+        password = typed.at(usersShown.size() - 1);
+        return true;
+    });
+    session.setLoginErrorReport([&](const std::string& message) { reports.push_back(message); });
+    auto t = makeTable("Table1", "SRV", "NAIM.db");
+    t->open();
+    EXPECT_TRUE(t->active());
+    // Asked again with what was typed before; the server's message was shown in between, with
+    // no password in it.
+    EXPECT_EQ(usersShown, (std::vector<std::string>{"anna", "boris"}));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0],
+              "Login refused.\nServer: FATAL: password authentication failed for user \"boris\"\n"
+              "Alias: SRV");
+    EXPECT_EQ(world.lastDatabaseUser, "boris");
+    EXPECT_EQ(world.lastDatabasePassword, "right");
+}
+
+TEST_F(ImplicitDatabase, ARefusedLoginThenCancelCannotConnect) {
+    world.aliases["SRV"] = {"SRV", "POSTGRES", {{"USER NAME", "anna"}}};
+    world.serverPassword = "right";
+    int asked = 0;
+    session.setLoginPrompt([&](const std::string&, std::string&, std::string& password) {
+        password = "wrong";
+        return ++asked == 1;
+    });
+    auto t = makeTable("Table1", "SRV", "NAIM.db");
+    try {
+        t->open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.message(), "Cannot connect to database 'SRV'");
+    }
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(world.logged("login refused anna"));
+    EXPECT_EQ(session.findDatabase("SRV"), nullptr);
+}
+
 TEST_F(ImplicitDatabase, WithoutALoginPromptTheLoginCountsAsCancelled) {
     world.aliases["SRV"] = {"SRV", "STANDARD", {{"USER NAME", "anna"}}};
     auto t = makeTable("Table1", "SRV", "NAIM.db");

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "TestBackend.h"
+#include "test_login.h"
 #include "data/Database.h"
 #include "data/Errors.h"
 #include "data/Field.h"
@@ -48,24 +50,22 @@ class Listener : public TDataLink {
 class NativeTables : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/firma-data-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = tables.dir();
         config = dir + "/engine.ini";
-        ASSERT_TRUE(engine::writeAlias(config, "FIRMA", dir).isOk());
+        ASSERT_TRUE(tables.writeAlias(config, "FIRMA").isOk());
 
         engine::TableDef goodsDef;
         goodsDef.columns = {col("Naim", FieldType::String, SubType::None, 30),
                             col("Price", FieldType::Float, SubType::Money),
                             col("Nothing", FieldType::String, SubType::None, 0)};
         goodsDef.primaryKey = {"Naim"};
-        ASSERT_TRUE(engine::createTable(dir + "/NAIM.db", goodsDef).isOk());
+        ASSERT_TRUE(engine::createTable(where("NAIM.db"), goodsDef).isOk());
         engine::TableDef stockDef;
         stockDef.columns = {col("Naim", FieldType::String, SubType::None, 30),
                             col("Kol", FieldType::Int32)};
-        ASSERT_TRUE(engine::createTable(dir + "/NALICH.DB", stockDef).isOk());
+        ASSERT_TRUE(engine::createTable(where("NALICH.DB"), stockDef).isOk());
         ASSERT_TRUE(
-            engine::createIndex(dir + "/NALICH.DB", engine::IndexDef{"Naim", {"Naim"}, false})
+            engine::createIndex(where("NALICH.DB"), engine::IndexDef{"Naim", {"Naim"}, false})
                 .isOk());
 
         insert("NAIM.db", {{std::string("Soap"), 2.5, engine::Value{}},
@@ -78,6 +78,7 @@ class NativeTables : public ::testing::Test {
 
         session = std::make_unique<TSession>(
             "Default", [this](Status*) { return engine::createNativeEngine(config); });
+        answerTestLogins(*session);
         goods = std::make_unique<TTable>();
         setUpTable(*goods, "Table1", "NAIM.db");
         source = std::make_unique<TDataSource>();
@@ -94,8 +95,9 @@ class NativeTables : public ::testing::Test {
         source.reset();
         goods.reset();
         session.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+    }
+    engine::TableLocation where(const std::string& table) const {
+        return tables.location(config, "FIRMA", table);
     }
 
     void setUpTable(TTable& t, const char* name, const char* tableName) {
@@ -131,6 +133,7 @@ class NativeTables : public ::testing::Test {
         return n;
     }
 
+    TestTables tables;
     std::string dir;
     std::string config;
     std::unique_ptr<TSession> session;
@@ -145,7 +148,7 @@ TEST_F(NativeTables, BothTablesOpenOnOneDatabaseCountedTwice) {
     ASSERT_EQ(session->databases().size(), 1u);
     TDatabase* db = session->databases().front();
     EXPECT_EQ(db->dataSetCount(), 2);
-    EXPECT_EQ(db->driverType(), "STANDARD");
+    EXPECT_EQ(db->driverType(), onServer() ? "POSTGRES" : "STANDARD");
     EXPECT_EQ(goods->database(), db);
     EXPECT_EQ(stock->database(), db);
     EXPECT_TRUE(goods->canModify());
@@ -217,6 +220,7 @@ TEST_F(NativeTables, MissingIndexFailsTheStockTableOnly) {
 }
 
 TEST_F(NativeTables, ReadOnlyFileOpensReadOnlyWithoutAMessage) {
+    FIRMA_TABLE_FILES_ONLY();
     ASSERT_EQ(::chmod((dir + "/NAIM.db").c_str(), 0444), 0);
     goods->open();
     EXPECT_TRUE(goods->active());
@@ -224,7 +228,7 @@ TEST_F(NativeTables, ReadOnlyFileOpensReadOnlyWithoutAMessage) {
 }
 
 TEST_F(NativeTables, ProtectedTableAsksUntilTheRightPassword) {
-    ASSERT_TRUE(engine::setTablePassword(dir + "/NAIM.db", "right horse").isOk());
+    ASSERT_TRUE(engine::setTablePassword(where("NAIM.db"), "right horse").isOk());
     std::vector<std::string> answers = {"wrong", "right horse"};
     std::size_t asked = 0;
     session->setPasswordPrompt([&](TSession& s) {
@@ -237,7 +241,7 @@ TEST_F(NativeTables, ProtectedTableAsksUntilTheRightPassword) {
 }
 
 TEST_F(NativeTables, ProtectedTableCancelledGivesTheEngineText) {
-    ASSERT_TRUE(engine::setTablePassword(dir + "/NAIM.db", "right horse").isOk());
+    ASSERT_TRUE(engine::setTablePassword(where("NAIM.db"), "right horse").isOk());
     session->setPasswordPrompt([](TSession&) { return false; });
     try {
         goods->open();
@@ -262,6 +266,7 @@ TEST_F(NativeTables, UndefinedAliasIsAnEngineError) {
 }
 
 TEST_F(NativeTables, DirectoryPathNameOpensTheTablesThere) {
+    FIRMA_TABLE_FILES_ONLY();
     goods->setDatabaseName(dir);
     goods->open();
     EXPECT_EQ(text(*goods, "Naim"), "Bread");

@@ -24,7 +24,7 @@ protected:
         Status s = createTable(path(), def);
         ASSERT_TRUE(s.isOk()) << describe(s);
     }
-    std::string path() const { return m_dir.file("STOCK.db"); }
+    TableLocation path() const { return where("STOCK.db"); }
 
     Status load(const std::vector<Record>& rows, std::int64_t* inserted,
                 std::vector<std::int64_t>* progress = nullptr, const std::string& password = {}) {
@@ -102,7 +102,7 @@ TEST_F(BatchInsertTest, ARefusedRowLeavesTheTableAsItWas) {
         ASSERT_TRUE(cur->insert(row({std::string("Kofe"), Null{}, std::int64_t{2}})).isOk());
     }
     const std::vector<std::string> before = rows();
-    const std::string fileBefore = readFile(path());
+    const std::string storedBefore = m_dir.stored("STOCK.db");
     struct Case {
         const char* what;
         Record bad;  // the third row of the batch
@@ -131,7 +131,7 @@ TEST_F(BatchInsertTest, ARefusedRowLeavesTheTableAsItWas) {
         EXPECT_EQ(s.code(), c.code) << describe(s);
         EXPECT_EQ(inserted, 0);
         EXPECT_EQ(rows(), before);
-        EXPECT_EQ(readFile(path()), fileBefore);
+        EXPECT_EQ(m_dir.stored("STOCK.db"), storedBefore);
     }
     // A source that throws part way leaves the table as it was too.
     int handed = 0;
@@ -174,15 +174,15 @@ TEST_F(BatchInsertTest, RefusedWhereTheCursorCouldNotWriteEither) {
                         .isOk());
         EXPECT_EQ(load(batch, &inserted).code(), Code::TableLocked);
     }
-    const std::string fileBefore = readFile(path());
-    ASSERT_EQ(::chmod(path().c_str(), 0444), 0);
-    EXPECT_EQ(load(batch, &inserted).code(), Code::TableReadOnly);
-    EXPECT_EQ(readFile(path()), fileBefore);
-    EXPECT_EQ(insertRows(m_dir.file("NONE.db"), [](Record*) { return false; }, {}, &inserted)
-                  .code(),
+    if (!onServer()) {
+        const std::string fileBefore = readFile(path().path);
+        ASSERT_EQ(::chmod(path().path.c_str(), 0444), 0);
+        EXPECT_EQ(load(batch, &inserted).code(), Code::TableReadOnly);
+        EXPECT_EQ(readFile(path().path), fileBefore);
+    }
+    EXPECT_EQ(insertRows(where("NONE.db"), [](Record*) { return false; }, {}, &inserted).code(),
               Code::TableNotFound);
-    EXPECT_EQ(insertRows(m_dir.file("STOCK.DBF"), [](Record*) { return false; }, {}, &inserted)
-                  .code(),
+    EXPECT_EQ(insertRows(where("STOCK.DBF"), [](Record*) { return false; }, {}, &inserted).code(),
               Code::UnsupportedFormat);
     EXPECT_EQ(inserted, 0);
 }

@@ -90,7 +90,8 @@ TEST(ConfigTest, DescribeAliasGivesItsParametersInFileOrder) {
     TempDir dir;
     const std::string path = dir.file("engine.ini");
     writeFile(path, "# aliases\n[FIRMA]\nTYPE = STANDARD\nPATH = " + dir.path() +
-                        "\n\n[SERVER]\nTYPE = POSTGRES\nSERVER NAME = db.local\nUSER NAME = ivan\n");
+                        "\n\n[SERVER]\nTYPE = POSTGRES\nSERVER NAME = " + dir.path() +
+                        "\nUSER NAME = ivan\n");
     auto engine = createNativeEngine(path);
     ASSERT_TRUE(engine->start().isOk());
     EXPECT_EQ(engine->aliasNames(), (std::vector<std::string>{"FIRMA", "SERVER"}));
@@ -104,10 +105,11 @@ TEST(ConfigTest, DescribeAliasGivesItsParametersInFileOrder) {
     ASSERT_EQ(info.params.size(), 3u);
     EXPECT_EQ(info.params[2], (std::pair<std::string, std::string>{"USER NAME", "ivan"}));
     EXPECT_EQ(engine->describeAlias("OTHER", &info).code(), Code::UnknownAlias);
-    // A server alias is not for this driver.
+    // A server alias goes to its server (here a socket directory where none listens).
     std::unique_ptr<Database> db;
-    EXPECT_EQ(engine->openDatabase("SERVER", OpenMode::ReadWrite, ShareMode::Shared, "", &db).code(),
-              Code::ConfigError);
+    const Status s = engine->openDatabase("SERVER", OpenMode::ReadWrite, ShareMode::Shared, "", &db);
+    EXPECT_EQ(s.code(), Code::ServerUnreachable);
+    EXPECT_NE(describe(s).find("Alias: SERVER"), std::string::npos) << describe(s);
 }
 
 TEST(ConfigTest, WriteAliasCreatesReplacesAndKeepsTheRest) {

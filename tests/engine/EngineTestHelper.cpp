@@ -1,8 +1,15 @@
-// A second process for the engine tests. Commands (answers on stdout, one line each):
-//   lock DIR TABLE NAIM   lock the row whose first column is NAIM, say "locked" (or the error),
-//                         then obey lines from stdin: "release" -> "released",
+// A second process for the engine tests, on the alias TESTDB of the configuration CONFIG.
+// Commands (answers on stdout, one line each):
+//   lock CONFIG TABLE NAIM   lock the row whose first column is NAIM, say "locked" (or the
+//                         error), then obey lines from stdin: "release" -> "released",
 //                         "close" -> close the table, "closed"; end of input -> exit.
-//   insert DIR TABLE PREFIX N
+//   edit CONFIG TABLE ROWS N wait for "go", then N times: stand on row i % ROWS of the default
+//                         order, lock it (re-reading it), add 1 to its second column (NULL
+//                         counting as 0) and
+//                         post, counting the posts and the refusals of the lock; prints
+//                         "posted P refused R" and exits 0, or prints any other error and
+//                         exits 1.
+//   insert CONFIG TABLE PREFIX N
 //                         wait for a line "go" on stdin, then insert N rows named PREFIX-i;
 //                         exit 0 when every insert succeeded, else print the error, exit 1.
 #include <cstdio>
@@ -25,18 +32,15 @@ int fail(const Status& s) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::cerr << "usage: engine_test_helper lock|insert DIR TABLE ...\n";
+        std::cerr << "usage: engine_test_helper lock|insert CONFIG TABLE ...\n";
         return 2;
     }
     const std::string cmd = argv[1];
-    auto engine = createNativeEngine("/nonexistent/engine.ini");
+    auto engine = createEngine(argv[2]);
     Status s = engine->start();
     std::unique_ptr<Database> db;
     if (s) {
-        s = engine->openDatabase("", OpenMode::ReadWrite, ShareMode::Shared, "", &db);
-    }
-    if (s) {
-        s = db->setDirectory(argv[2]);
+        s = engine->openDatabase("TESTDB", OpenMode::ReadWrite, ShareMode::Shared, "", &db);
     }
     std::unique_ptr<Cursor> cur;
     if (s) {
@@ -70,6 +74,38 @@ int main(int argc, char** argv) {
                 std::cout << "closed" << std::endl;
             }
         }
+        return 0;
+    }
+    if (cmd == "edit" && argc == 6) {
+        const int rows = std::atoi(argv[4]);
+        const int n = std::atoi(argv[5]);
+        std::string line;
+        std::getline(std::cin, line);  // "go"
+        int posted = 0, refused = 0;
+        for (int i = 0; i < n; ++i) {
+            Record r;
+            std::int64_t seq;
+            s = cur->first();
+            for (int k = 0; s && k <= i % rows; ++k) {
+                s = cur->getNext(&r, &seq);
+            }
+            if (s) {
+                s = cur->getCurrent(&r, &seq, LockMode::Write);
+                if (s.code() == Code::RecordLocked) {
+                    ++refused;
+                    continue;
+                }
+            }
+            if (s) {
+                r[1] = (isNull(r[1]) ? 0 : std::get<std::int64_t>(r[1])) + 1;
+                s = cur->modify(r);
+            }
+            if (!s) {
+                return fail(s);
+            }
+            ++posted;
+        }
+        std::cout << "posted " << posted << " refused " << refused << std::endl;
         return 0;
     }
     if (cmd == "insert" && argc == 6) {

@@ -236,7 +236,7 @@ TEST_F(NavigationTest, RangeOverFirstFieldOfTwoFieldKey) {
     def.columns = {col("Grp", FieldType::String, 10), col("Nom", FieldType::Int32),
                    col("Naim", FieldType::String, 20)};
     def.primaryKey = {"Grp", "Nom"};
-    ASSERT_TRUE(createTable(m_dir.file("T2.db"), def).isOk());
+    ASSERT_TRUE(createTable(where("T2.db"), def).isOk());
     auto cur = open("T2.db");
     for (auto [g, n] : std::vector<std::pair<const char*, int>>{
              {"b", 2}, {"a", 9}, {"b", 1}, {"c", 1}, {"a", 1}, {"b", 3}}) {
@@ -666,7 +666,7 @@ TEST_F(NavigationTest, InfoDescribesColumnsChecksAndIndexes) {
     auto cur = open("NALICH.DB");
     const TableInfo& info = cur->info();
     EXPECT_EQ(info.name, "NALICH.DB");
-    EXPECT_EQ(info.path, m_dir.file("NALICH.DB"));
+    EXPECT_EQ(info.path, where("NALICH.DB").text());
     EXPECT_EQ(info.openMode, OpenMode::ReadWrite);
     EXPECT_FALSE(info.temporary);
     EXPECT_EQ(info.numbering, RecordNumbering::SequenceNumber);

@@ -11,8 +11,13 @@
 namespace firma::engine::test {
 namespace {
 
+// About directories and table files; the server's own failures are in ServerTest.cpp.
 class OpenErrorsTest : public EngineFixture {
 protected:
+    void SetUp() override {
+        FIRMA_TABLE_FILES_ONLY();
+        EngineFixture::SetUp();
+    }
     Status tryOpen(const std::string& table, OpenMode mode = OpenMode::ReadWrite) {
         std::unique_ptr<Cursor> c;
         Status s = m_db->openTable(table, mode, ShareMode::Shared, &c);

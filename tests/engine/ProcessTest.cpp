@@ -125,7 +125,7 @@ protected:
         return Code::RecordNotFound;
     }
     Child lockInChild() {
-        return Child({"lock", m_dir.path(), "NAIM.db", "Kofe"});
+        return Child({"lock", m_config, "NAIM.db", "Kofe"});
     }
 };
 
@@ -156,7 +156,14 @@ TEST_F(ProcessTest, LockGoesWhenTheHolderIsKilled) {
     EXPECT_EQ(tryLock(), Code::RecordLocked);
     child.killHard();
     EXPECT_EQ(child.wait(), 128 + SIGKILL);
-    EXPECT_EQ(tryLock(), Code::Ok);
+    // A table file's lock goes with the process; a server's with its session, which the server
+    // ends as soon as it sees the connection closed: within moments, not at a timeout.
+    Code code = tryLock();
+    for (int i = 0; i < 50 && code == Code::RecordLocked; ++i) {
+        ::usleep(20000);
+        code = tryLock();
+    }
+    EXPECT_EQ(code, Code::Ok);
 }
 
 TEST_F(ProcessTest, ParentLockBlocksTheChild) {
@@ -174,10 +181,47 @@ TEST_F(ProcessTest, ParentLockBlocksTheChild) {
     EXPECT_EQ(child.wait(), 1);
 }
 
+TEST_F(ProcessTest, EightProcessesEditingTheSameRowsLoseNoUpdate) {
+    // Each adds 1 to Kod of the three rows in turn, under the record lock; a lock held by
+    // another is refused at once with the lock error, which the process counts and goes on.
+    const int processes = 8, rounds = 150;
+    std::vector<std::unique_ptr<Child>> children;
+    for (int p = 0; p < processes; ++p) {
+        children.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"edit", m_config, "NAIM.db", "3", std::to_string(rounds)}));
+        ASSERT_TRUE(children.back()->started());
+    }
+    for (auto& c : children) {
+        c->send("go");
+        c->closeInput();
+    }
+    int posted = 0, refused = 0;
+    for (auto& c : children) {
+        const std::string line = c->readLine();
+        int p = -1, r = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "posted %d refused %d", &p, &r), 2) << line;
+        EXPECT_EQ(c->wait(), 0);
+        posted += p;
+        refused += r;
+    }
+    EXPECT_EQ(posted + refused, processes * rounds);
+    EXPECT_GT(refused, 0);  // they did meet
+    // Every post that returned is in the table: Kod was NULL, so it counts the posts.
+    auto cur = open("NAIM.db");
+    std::int64_t sum = 0;
+    Record r;
+    std::int64_t seq = 0;
+    while (cur->getNext(&r, &seq).isOk()) {
+        sum += isNull(r[1]) ? 0 : std::get<std::int64_t>(r[1]);
+    }
+    EXPECT_EQ(sum, posted) << "refused " << refused;
+    std::fprintf(stderr, "posted %d, refused with the lock error %d\n", posted, refused);
+}
+
 TEST_F(ProcessTest, TwoProcessesInsertingAtOnceBothSucceed) {
     const int n = 150;
-    Child a({"insert", m_dir.path(), "NAIM.db", "A", std::to_string(n)});
-    Child b({"insert", m_dir.path(), "NAIM.db", "B", std::to_string(n)});
+    Child a({"insert", m_config, "NAIM.db", "A", std::to_string(n)});
+    Child b({"insert", m_config, "NAIM.db", "B", std::to_string(n)});
     ASSERT_TRUE(a.started() && b.started());
     a.send("go");
     b.send("go");

@@ -54,7 +54,9 @@ public:
     }
 
 protected:
+    // The count that table files keep; a server counts its rows itself.
     void SetUp() override {
+        FIRMA_TABLE_FILES_ONLY();
         EngineFixture::SetUp();
         makeGoods();
     }

@@ -47,8 +47,8 @@ ColumnDef col(const std::string& name, FieldType type, int units1, SubType sub, 
 
 void EngineFixture::SetUp() {
     m_config = m_dir.file("engine.ini");
-    ASSERT_TRUE(writeAlias(m_config, "TESTDB", m_dir.path()).isOk());
-    m_engine = createNativeEngine(m_config);
+    ASSERT_TRUE(m_dir.writeAlias(m_config, "TESTDB").isOk());
+    m_engine = createEngine(m_config);
     ASSERT_TRUE(m_engine->start().isOk());
     Status s = m_engine->openDatabase("TESTDB", OpenMode::ReadWrite, ShareMode::Shared, "", &m_db);
     ASSERT_TRUE(s.isOk()) << describe(s);
@@ -59,6 +59,10 @@ void EngineFixture::TearDown() {
     if (m_engine) {
         m_engine->end();
     }
+}
+
+TableLocation EngineFixture::where(const std::string& name) const {
+    return m_dir.location(m_config, "TESTDB", name);
 }
 
 std::unique_ptr<Cursor> EngineFixture::open(const std::string& table, OpenMode mode) {
@@ -73,16 +77,16 @@ void EngineFixture::makeGoods(const std::string& table) {
     def.columns = {col("Naim", FieldType::String, 40), col("Kod", FieldType::Int32),
                    col("Cena", FieldType::Float, 0, SubType::Money)};
     def.primaryKey = {"Naim"};
-    Status s = createTable(m_dir.file(table), def);
+    Status s = createTable(where(table), def);
     ASSERT_TRUE(s.isOk()) << describe(s);
 }
 
 void EngineFixture::makeStock(const std::string& table) {
     TableDef def;
     def.columns = {col("Naim", FieldType::String, 40), col("Kol", FieldType::Int32)};
-    Status s = createTable(m_dir.file(table), def);
+    Status s = createTable(where(table), def);
     ASSERT_TRUE(s.isOk()) << describe(s);
-    s = createIndex(m_dir.file(table), IndexDef{"Naim", {"Naim"}, false});
+    s = createIndex(where(table), IndexDef{"Naim", {"Naim"}, false});
     ASSERT_TRUE(s.isOk()) << describe(s);
 }
 

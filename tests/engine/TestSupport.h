@@ -1,5 +1,6 @@
-// Fixtures shared by the engine tests: a temporary directory, an engine started on a
-// configuration file inside it, and small helpers to build tables.
+// Fixtures shared by the engine tests: the tables of one test (table files in a temporary
+// directory, or a database of its own on the test server: TestBackend.h), an engine started on
+// a configuration file in that directory, and small helpers to build tables.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "TestBackend.h"
 #include "engine/Admin.h"
 #include "engine/Engine.h"
 
@@ -30,18 +32,22 @@ void writeFile(const std::string& path, const std::string& bytes);
 ColumnDef col(const std::string& name, FieldType type, int units1 = 0, SubType sub = SubType::None,
               int units2 = 0);
 
-// An engine on a configuration in the temporary directory, with the alias TESTDB for it.
+using firma::test::onServer;
+
+// An engine on a configuration in the test's directory, with the alias TESTDB for its tables.
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
     std::unique_ptr<Cursor> open(const std::string& table, OpenMode mode = OpenMode::ReadWrite);
+    // Where the table `name` of TESTDB lives (for the administration functions).
+    TableLocation where(const std::string& name) const;
     // Creates a table of goods: Naim string(40) primary key, Kod int32, Cena money.
     void makeGoods(const std::string& table = "NAIM.db");
     // Creates a table of stock: Naim string(40), Kol int32, with the index "Naim" on Naim.
     void makeStock(const std::string& table = "NALICH.DB");
 
-    TempDir m_dir;
+    firma::test::TestTables m_dir;
     std::string m_config;
     std::unique_ptr<Engine> m_engine;
     std::unique_ptr<Database> m_db;

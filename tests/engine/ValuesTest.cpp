@@ -1,5 +1,6 @@
-// Every engine column type: a value written and read back is the same value, and the file
-// holds it in a form the stock sqlite3 shell shows as it is (text stays text).
+// Every engine column type: a value written and read back is the same value, and the store
+// holds it in a form its own tools show as it is: a table file as the sqlite3 shell shows it
+// (text stays text), a server table in a column of the PostgreSQL type that fits it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -13,7 +14,8 @@ struct TypeCase {
     ColumnDef column;
     Value value;
     const char* storedType;  // typeof() in the file
-    const char* storedText;  // CAST(... AS TEXT) in the file, nullptr for blobs
+    const char* storedText;  // CAST(... AS TEXT) in the file (also the server's text), nullptr for blobs
+    const char* serverType;  // the server column's type
 };
 
 std::string bytes(std::initializer_list<int> b) {
@@ -46,7 +48,7 @@ TEST_P(ValuesTest, RoundTripKeepsTheValue) {
     TableDef def;
     def.columns = {col("Id", FieldType::Int32), tc.column};
     def.columns[1].name = "V";
-    Status s = createTable(m_dir.file("T.db"), def);
+    Status s = createTable(where("T.db"), def);
     ASSERT_TRUE(s.isOk()) << describe(s);
     {
         auto cur = open("T.db");
@@ -62,11 +64,18 @@ TEST_P(ValuesTest, RoundTripKeepsTheValue) {
     ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
     EXPECT_TRUE(r[1] == tc.value) << "read back: " << valueToText(cur->info().columns[1], r[1]);
 
-    std::string type, txt;
-    stored(m_dir.file("T.db"), &type, &txt);
-    EXPECT_EQ(type, tc.storedType);
-    if (tc.storedText) {
-        EXPECT_EQ(txt, tc.storedText);
+    if (onServer()) {
+        EXPECT_EQ(m_dir.columnType("T.db", "V"), tc.serverType);
+        if (tc.storedText) {
+            EXPECT_EQ(m_dir.rows("T.db", "SELECT V FROM T"), std::vector<std::string>{tc.storedText});
+        }
+    } else {
+        std::string type, txt;
+        stored(m_dir.file("T.db"), &type, &txt);
+        EXPECT_EQ(type, tc.storedType);
+        if (tc.storedText) {
+            EXPECT_EQ(txt, tc.storedText);
+        }
     }
     // The text form reads back to the same value too.
     Value again;
@@ -81,35 +90,64 @@ ColumnDef c(FieldType t, int u1 = 0, SubType sub = SubType::None, int u2 = 0) {
 INSTANTIATE_TEST_SUITE_P(
     AllTypes, ValuesTest,
     ::testing::Values(
-        TypeCase{"string_code_007", c(FieldType::String, 10), std::string("007"), "text", "007"},
-        TypeCase{"string_cyrillic_at_size", c(FieldType::String, 5), std::string("Сахар"), "text", "Сахар"},
-        TypeCase{"fixed_string", c(FieldType::String, 4, SubType::Fixed), std::string("AB  "), "text", "AB  "},
-        TypeCase{"date", c(FieldType::Date), Date{738000}, "text", "2021-07-29"},
-        TypeCase{"date_first_day", c(FieldType::Date), Date{1}, "text", "0001-01-01"},
-        TypeCase{"time_ms", c(FieldType::Time), Time{(13 * 3600 + 5 * 60 + 9) * 1000 + 7}, "text", "13:05:09.007"},
-        TypeCase{"timestamp", c(FieldType::Timestamp), DateTime{(738000LL - 1) * 86400000 + 1000}, "text", "2021-07-29 00:00:01.000"},
-        TypeCase{"bool_true", c(FieldType::Bool), true, "integer", "1"},
-        TypeCase{"bool_false", c(FieldType::Bool), false, "integer", "0"},
-        TypeCase{"int16_min", c(FieldType::Int16), std::int64_t(-32768), "integer", "-32768"},
-        TypeCase{"uint16_max", c(FieldType::UInt16), std::int64_t(65535), "integer", "65535"},
-        TypeCase{"int32_min", c(FieldType::Int32), std::int64_t(-2147483648LL), "integer", "-2147483648"},
-        TypeCase{"uint32_max", c(FieldType::UInt32), std::int64_t(4294967295LL), "integer", "4294967295"},
-        TypeCase{"autoinc_given", c(FieldType::Int32, 0, SubType::AutoInc), std::int64_t(41), "integer", "41"},
-        TypeCase{"int64_max", c(FieldType::Int64), std::int64_t(9223372036854775807LL), "integer", "9223372036854775807"},
-        TypeCase{"uint64", c(FieldType::UInt64), std::int64_t(1) << 62, "integer", "4611686018427387904"},
-        TypeCase{"float_tenth", c(FieldType::Float), 0.1, "real", nullptr},
-        TypeCase{"money", c(FieldType::Float, 0, SubType::Money), 1234.56, "real", nullptr},
-        TypeCase{"bcd_exact_digits", c(FieldType::Bcd, 32, SubType::None, 2), Bcd{"123456789012345678901234567890.12"}, "text", "123456789012345678901234567890.12"},
-        TypeCase{"bcd_negative", c(FieldType::Bcd, 10, SubType::None, 4), Bcd{"-0.0001"}, "text", "-0.0001"},
-        TypeCase{"bytes_with_zero", c(FieldType::Bytes, 4), ByteString{bytes({0, 1, 0xFF, 0})}, "blob", nullptr},
-        TypeCase{"varbytes", c(FieldType::VarBytes, 10), ByteString{"abc"}, "blob", nullptr},
-        TypeCase{"memo", c(FieldType::Blob, 0, SubType::Memo), std::string("line 1\nline 2, \"quoted\""), "text", "line 1\nline 2, \"quoted\""},
-        TypeCase{"fmtmemo", c(FieldType::Blob, 0, SubType::FmtMemo), std::string("{\\rtf1 x}"), "text", "{\\rtf1 x}"},
-        TypeCase{"binary", c(FieldType::Blob, 0, SubType::Binary), ByteString{bytes({0, 0, 7})}, "blob", nullptr},
-        TypeCase{"graphic", c(FieldType::Blob, 0, SubType::Graphic), ByteString{"\x89PNG"}, "blob", nullptr},
-        TypeCase{"ole", c(FieldType::Blob, 0, SubType::Ole), ByteString{"ole"}, "blob", nullptr},
-        TypeCase{"typed_binary", c(FieldType::Blob, 0, SubType::TypedBinary), ByteString{"tb"}, "blob", nullptr},
-        TypeCase{"null_string", c(FieldType::String, 10), Null{}, "null", nullptr}),
+        TypeCase{"string_code_007", c(FieldType::String, 10), std::string("007"), "text", "007",
+                 "character varying(10) COLLATE \"C\""},
+        TypeCase{"string_cyrillic_at_size", c(FieldType::String, 5), std::string("Сахар"), "text", "Сахар",
+                 "character varying(5) COLLATE \"C\""},
+        TypeCase{"fixed_string", c(FieldType::String, 4, SubType::Fixed), std::string("AB  "), "text", "AB  ",
+                 "character varying(4) COLLATE \"C\""},
+        TypeCase{"date", c(FieldType::Date), Date{738000}, "text", "2021-07-29",
+                 "date"},
+        TypeCase{"date_first_day", c(FieldType::Date), Date{1}, "text", "0001-01-01",
+                 "date"},
+        TypeCase{"time_ms", c(FieldType::Time), Time{(13 * 3600 + 5 * 60 + 9) * 1000 + 7}, "text", "13:05:09.007",
+                 "time(3) without time zone"},
+        TypeCase{"timestamp", c(FieldType::Timestamp), DateTime{(738000LL - 1) * 86400000 + 1000}, "text", "2021-07-29 00:00:01.000",
+                 "timestamp(3) without time zone"},
+        TypeCase{"bool_true", c(FieldType::Bool), true, "integer", "1",
+                 "boolean"},
+        TypeCase{"bool_false", c(FieldType::Bool), false, "integer", "0",
+                 "boolean"},
+        TypeCase{"int16_min", c(FieldType::Int16), std::int64_t(-32768), "integer", "-32768",
+                 "smallint"},
+        TypeCase{"uint16_max", c(FieldType::UInt16), std::int64_t(65535), "integer", "65535",
+                 "integer"},
+        TypeCase{"int32_min", c(FieldType::Int32), std::int64_t(-2147483648LL), "integer", "-2147483648",
+                 "integer"},
+        TypeCase{"uint32_max", c(FieldType::UInt32), std::int64_t(4294967295LL), "integer", "4294967295",
+                 "bigint"},
+        TypeCase{"autoinc_given", c(FieldType::Int32, 0, SubType::AutoInc), std::int64_t(41), "integer", "41",
+                 "integer"},
+        TypeCase{"int64_max", c(FieldType::Int64), std::int64_t(9223372036854775807LL), "integer", "9223372036854775807",
+                 "bigint"},
+        TypeCase{"uint64", c(FieldType::UInt64), std::int64_t(1) << 62, "integer", "4611686018427387904",
+                 "bigint"},
+        TypeCase{"float_tenth", c(FieldType::Float), 0.1, "real", nullptr,
+                 "double precision"},
+        TypeCase{"money", c(FieldType::Float, 0, SubType::Money), 1234.56, "real", nullptr,
+                 "double precision"},
+        TypeCase{"bcd_exact_digits", c(FieldType::Bcd, 32, SubType::None, 2), Bcd{"123456789012345678901234567890.12"}, "text", "123456789012345678901234567890.12",
+                 "numeric(32,2)"},
+        TypeCase{"bcd_negative", c(FieldType::Bcd, 10, SubType::None, 4), Bcd{"-0.0001"}, "text", "-0.0001",
+                 "numeric(10,4)"},
+        TypeCase{"bytes_with_zero", c(FieldType::Bytes, 4), ByteString{bytes({0, 1, 0xFF, 0})}, "blob", nullptr,
+                 "bytea"},
+        TypeCase{"varbytes", c(FieldType::VarBytes, 10), ByteString{"abc"}, "blob", nullptr,
+                 "bytea"},
+        TypeCase{"memo", c(FieldType::Blob, 0, SubType::Memo), std::string("line 1\nline 2, \"quoted\""), "text", "line 1\nline 2, \"quoted\"",
+                 "text COLLATE \"C\""},
+        TypeCase{"fmtmemo", c(FieldType::Blob, 0, SubType::FmtMemo), std::string("{\\rtf1 x}"), "text", "{\\rtf1 x}",
+                 "text COLLATE \"C\""},
+        TypeCase{"binary", c(FieldType::Blob, 0, SubType::Binary), ByteString{bytes({0, 0, 7})}, "blob", nullptr,
+                 "bytea"},
+        TypeCase{"graphic", c(FieldType::Blob, 0, SubType::Graphic), ByteString{"\x89PNG"}, "blob", nullptr,
+                 "bytea"},
+        TypeCase{"ole", c(FieldType::Blob, 0, SubType::Ole), ByteString{"ole"}, "blob", nullptr,
+                 "bytea"},
+        TypeCase{"typed_binary", c(FieldType::Blob, 0, SubType::TypedBinary), ByteString{"tb"}, "blob", nullptr,
+                 "bytea"},
+        TypeCase{"null_string", c(FieldType::String, 10), Null{}, "null", nullptr,
+                 "character varying(10) COLLATE \"C\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadCase {
@@ -124,7 +162,7 @@ TEST_P(BadValueTest, RefusedWithTheFieldNamedAndNothingWritten) {
     const BadCase& bc = GetParam();
     TableDef def;
     def.columns = {bc.column};
-    ASSERT_TRUE(createTable(m_dir.file("T.db"), def).isOk());
+    ASSERT_TRUE(createTable(where("T.db"), def).isOk());
     auto cur = open("T.db");
     Status s = cur->insert(row({bc.value}));
     EXPECT_EQ(s.code(), Code::InvalidValue);
@@ -153,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ValuesTest, BcdIsKeptToTheColumnsDecimals) {
     TableDef def;
     def.columns = {col("V", FieldType::Bcd, 8, SubType::None, 2)};
-    ASSERT_TRUE(createTable(m_dir.file("T.db"), def).isOk());
+    ASSERT_TRUE(createTable(where("T.db"), def).isOk());
     auto cur = open("T.db");
     ASSERT_TRUE(cur->insert(row({Bcd{"007.5"}})).isOk());
     Record r;
@@ -168,7 +206,7 @@ TEST_F(ValuesTest, DefaultsFillBlankRecordsAndMissingValues) {
                    col("Nom", FieldType::Int32, 0, SubType::AutoInc)};
     def.columns[1].defaultValue = "5";
     def.columns[1].required = true;
-    ASSERT_TRUE(createTable(m_dir.file("T.db"), def).isOk());
+    ASSERT_TRUE(createTable(where("T.db"), def).isOk());
     auto cur = open("T.db");
     const auto& checks = cur->info().checks;
     EXPECT_FALSE(checks[0].required);

@@ -186,7 +186,8 @@ TEST_F(AdminCommands, AWrongCommandLineGivesOneLineAndExitCodeTwo) {
 
 TEST_F(AdminCommands, EveryCommandExplainsItselfWithHelp) {
     for (const char* command :
-         {"alias", "create", "index", "password", "import", "export", "demo", "generate"}) {
+         {"alias", "create", "index", "password", "import", "export", "copy", "demo",
+          "generate"}) {
         RunResult r = run({command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_EQ(r.out.rfind(std::string("Usage: firma-admin ") + command, 0), 0u) << r.out;
@@ -194,7 +195,8 @@ TEST_F(AdminCommands, EveryCommandExplainsItselfWithHelp) {
     }
     RunResult top = run({"--help"});
     EXPECT_EQ(top.exitCode, 0);
-    EXPECT_NE(top.out.find("generate DIR --goods N --stock M"), std::string::npos);
+    EXPECT_NE(top.out.find("generate PLACE --goods N --stock M"), std::string::npos);
+    EXPECT_NE(top.out.find("ALIAS:TABLE"), std::string::npos);
     // The column syntax is documented with every type word.
     RunResult create = run({"create", "--help"});
     for (const char* word : {"string(N)", "char(N)", "bcd(P,S)", "money", "autoinc", "memo",

@@ -1,0 +1,352 @@
+// Many users posting at once on one server: N client processes, each in a loop of
+// "lock a random row (re-reading it), add 1 to its counter, post, release", for a fixed time.
+//   firma_bench_load --mode engine|raw --clients N [--seconds S] [--rows R]
+// engine: through the engine's cursor (getCurrent with the write lock, modify).
+// raw:    the same statements by hand with libpq: pg_try_advisory_lock, the SELECT of the row,
+//         the UPDATE of every column, pg_advisory_unlock.
+// A lock held by another client is refused at once; the client counts it and picks another row.
+// Prints one line: posts, posts per second, the median and 99th percentile of a post's time
+// (from the lock to the release), the refusals, and the lost updates (posts that returned but
+// are missing from the counters afterwards).
+//
+// Needs the benchmark cluster ($FIRMA_BENCH_PG; bench/load_pg.sh starts it and runs the table of
+// client counts). The table LOAD of R rows lives in the database firma_bench_load.
+#include <libpq-fe.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "ServerSupport.h"
+#include "engine/Admin.h"
+#include "engine/Engine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const char* const kDatabase = "firma_bench_load";
+const char* const kAlias = "BENCHLOAD";
+
+struct Options {
+    std::string mode = "engine";
+    int clients = 8;
+    double seconds = 5;
+    int rows = 1000;
+};
+
+[[noreturn]] void usage(const char* why) {
+    std::cerr << "firma_bench_load: " << why
+              << "\nusage: firma_bench_load --mode engine|raw --clients N [--seconds S] [--rows R]\n";
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) {
+            usage("an option needs a value");
+        }
+        const std::string v = argv[++i];
+        if (a == "--mode") {
+            o.mode = v;
+        } else if (a == "--clients") {
+            o.clients = std::atoi(v.c_str());
+        } else if (a == "--seconds") {
+            o.seconds = std::atof(v.c_str());
+        } else if (a == "--rows") {
+            o.rows = std::atoi(v.c_str());
+        } else {
+            usage("unknown option");
+        }
+    }
+    if ((o.mode != "engine" && o.mode != "raw") || o.clients < 1 || o.seconds <= 0 || o.rows < 1) {
+        usage("bad value");
+    }
+    return o;
+}
+
+// The table LOAD: Id (key) 1..rows, N the counter (0 at the start), two texts; made once.
+void prepareTable(const Options& o) {
+    firma::bench::serverAlias(kAlias, kDatabase);
+    if (!firma::bench::generated(kDatabase)) {
+        firma::bench::freshDatabase(kDatabase);
+        firma::engine::TableDef def;
+        auto col = [](const char* name, firma::engine::FieldType t, int size, bool required) {
+            firma::engine::ColumnDef c;
+            c.name = name;
+            c.type = t;
+            c.units1 = size;
+            c.required = required;
+            return c;
+        };
+        def.columns = {col("Id", firma::engine::FieldType::Int32, 0, true),
+                       col("N", firma::engine::FieldType::Int32, 0, true),
+                       col("Naim", firma::engine::FieldType::String, 40, false),
+                       col("Note", firma::engine::FieldType::String, 60, false)};
+        def.primaryKey = {"Id"};
+        const auto where = firma::engine::TableLocation::server(firma::bench::benchServer().config,
+                                                                kAlias, "LOAD.db");
+        firma::engine::Status st = firma::engine::createTable(where, def);
+        std::int64_t id = 0;
+        if (st) {
+            st = firma::engine::insertRows(
+                where,
+                [&](firma::engine::Record* r) {
+                    if (++id > 100000) {
+                        return false;
+                    }
+                    *r = {firma::engine::Value(id), firma::engine::Value(std::int64_t(0)),
+                          firma::engine::Value("row " + std::to_string(id)),
+                          firma::engine::Value(std::string("a note of some length"))};
+                    return true;
+                },
+                {}, nullptr);
+        }
+        if (!st) {
+            std::cerr << firma::engine::describe(st) << std::endl;
+            std::exit(1);
+        }
+        firma::bench::markGenerated(kDatabase);
+    }
+    if (o.rows > 100000) {
+        usage("--rows is at most 100000");
+    }
+    PGconn* conn = firma::bench::rawConnect(kDatabase);
+    firma::bench::rawExec(conn, "UPDATE \"LOAD\" SET \"N\" = 0 WHERE \"N\" <> 0");
+    firma::bench::rawExec(conn, "VACUUM \"LOAD\"");
+    PQfinish(conn);
+}
+
+std::int64_t counterSum(const Options& o) {
+    PGconn* conn = firma::bench::rawConnect(kDatabase);
+    const std::string sql =
+        "SELECT coalesce(sum(\"N\"), 0) FROM \"LOAD\" WHERE \"Id\" <= " + std::to_string(o.rows);
+    PGresult* r = PQexec(conn, sql.c_str());
+    const std::int64_t sum = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+    PQclear(r);
+    PQfinish(conn);
+    return sum;
+}
+
+struct ClientResult {
+    std::int64_t posts = 0, refused = 0;
+    std::vector<double> latencies;  // microseconds
+    std::string error;
+};
+
+// One client's loop through the engine.
+void engineClient(const Options& o, Clock::time_point start, Clock::time_point end,
+                  std::mt19937& random, ClientResult* out) {
+    auto engine = firma::engine::createEngine(firma::bench::benchServer().config);
+    std::unique_ptr<firma::engine::Database> db;
+    std::unique_ptr<firma::engine::Cursor> cur;
+    firma::engine::Status st = engine->start();
+    if (st) {
+        st = engine->openDatabase(kAlias, firma::engine::OpenMode::ReadWrite,
+                                  firma::engine::ShareMode::Shared, "", &db);
+    }
+    if (st) {
+        st = db->openTable("LOAD.db", firma::engine::OpenMode::ReadWrite,
+                           firma::engine::ShareMode::Shared, &cur);
+    }
+    // Bookmarks of the rows, read once: a post starts on its row.
+    std::vector<firma::engine::Bookmark> rows;
+    firma::engine::Record rec;
+    std::int64_t seq = 0;
+    while (st && static_cast<int>(rows.size()) < o.rows && (st = cur->getNext(&rec, &seq))) {
+        rows.push_back(cur->bookmark());
+    }
+    if (!st && st.code() != firma::engine::Code::Eof) {
+        out->error = firma::engine::describe(st);
+        return;
+    }
+    std::uniform_int_distribution<std::size_t> pick(0, rows.size() - 1);
+    std::this_thread::sleep_until(start);
+    while (Clock::now() < end) {
+        st = cur->gotoBookmark(rows[pick(random)]);
+        if (!st) {
+            out->error = firma::engine::describe(st);
+            return;
+        }
+        const auto t0 = Clock::now();
+        st = cur->getCurrent(&rec, &seq, firma::engine::LockMode::Write);
+        if (st.code() == firma::engine::Code::RecordLocked) {
+            ++out->refused;
+            continue;
+        }
+        if (st) {
+            rec[1] = std::get<std::int64_t>(rec[1]) + 1;
+            st = cur->modify(rec);
+        }
+        if (!st) {
+            out->error = firma::engine::describe(st);
+            return;
+        }
+        out->latencies.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        ++out->posts;
+    }
+}
+
+// The same loop with raw libpq statements.
+void rawClient(const Options& o, Clock::time_point start, Clock::time_point end,
+               std::mt19937& random, ClientResult* out) {
+    PGconn* conn = firma::bench::rawConnect(kDatabase);
+    PGresult* t = PQexec(conn, "SELECT id FROM firma_tables WHERE name = 'LOAD'");
+    const std::string table = PQgetvalue(t, 0, 0);
+    PQclear(t);
+    auto prepare = [&](const char* name, const char* sql) {
+        PQclear(PQprepare(conn, name, sql, 0, nullptr));
+    };
+    prepare("lock", "SELECT pg_try_advisory_lock($1::integer, $2::integer)");
+    prepare("read", "SELECT firma_rowid, \"Id\", \"N\", \"Naim\", \"Note\" FROM \"LOAD\" WHERE "
+                    "firma_rowid = $1");
+    prepare("post", "UPDATE \"LOAD\" SET \"Id\" = $1, \"N\" = $2, \"Naim\" = $3, \"Note\" = $4 "
+                    "WHERE firma_rowid = $5 RETURNING firma_rowid, \"Id\", \"N\", \"Naim\", \"Note\"");
+    prepare("unlock", "SELECT pg_advisory_unlock($1::integer, $2::integer)");
+    std::uniform_int_distribution<int> pick(1, o.rows);
+    std::this_thread::sleep_until(start);
+    while (Clock::now() < end) {
+        const std::string rowid = std::to_string(pick(random));  // firma_rowid = Id here
+        const auto t0 = Clock::now();
+        const char* lockParams[] = {table.c_str(), rowid.c_str()};
+        PGresult* r = PQexecPrepared(conn, "lock", 2, lockParams, nullptr, nullptr, 0);
+        const bool got = PQresultStatus(r) == PGRES_TUPLES_OK && PQgetvalue(r, 0, 0)[0] == 't';
+        PQclear(r);
+        if (!got) {
+            ++out->refused;
+            continue;
+        }
+        const char* readParams[] = {rowid.c_str()};
+        r = PQexecPrepared(conn, "read", 1, readParams, nullptr, nullptr, 0);
+        if (PQntuples(r) != 1) {
+            out->error = PQresultErrorMessage(r);
+            PQclear(r);
+            return;
+        }
+        const std::string id = PQgetvalue(r, 0, 1);
+        const std::string n = std::to_string(std::strtoll(PQgetvalue(r, 0, 2), nullptr, 10) + 1);
+        const std::string naim = PQgetvalue(r, 0, 3), note = PQgetvalue(r, 0, 4);
+        PQclear(r);
+        const char* postParams[] = {id.c_str(), n.c_str(), naim.c_str(), note.c_str(), rowid.c_str()};
+        r = PQexecPrepared(conn, "post", 5, postParams, nullptr, nullptr, 0);
+        const bool posted = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+        if (!posted) {
+            out->error = PQresultErrorMessage(r);
+        }
+        PQclear(r);
+        PQclear(PQexecPrepared(conn, "unlock", 2, lockParams, nullptr, nullptr, 0));
+        if (!posted) {
+            return;
+        }
+        out->latencies.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        ++out->posts;
+    }
+    PQfinish(conn);
+}
+
+void writeResult(const std::string& path, const ClientResult& r) {
+    std::ofstream out(path, std::ios::binary);
+    out << r.posts << " " << r.refused << " " << r.latencies.size() << "\n";
+    for (double l : r.latencies) {
+        out << l << "\n";
+    }
+    out << (r.error.empty() ? "-" : r.error) << "\n";
+}
+
+ClientResult readResult(const std::string& path) {
+    ClientResult r;
+    std::ifstream in(path);
+    std::size_t n = 0;
+    in >> r.posts >> r.refused >> n;
+    r.latencies.resize(n);
+    for (auto& l : r.latencies) {
+        in >> l;
+    }
+    std::getline(in, r.error);
+    std::getline(in, r.error);
+    if (r.error == "-") {
+        r.error.clear();
+    }
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    firma::bench::benchServer();
+    prepareTable(o);
+    const std::int64_t before = counterSum(o);
+    const std::string dir = firma::bench::benchRoot() + "/load-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    // Every client connects first; the loops start together a moment later.
+    const auto start = Clock::now() + std::chrono::milliseconds(500 + 20 * o.clients);
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(o.seconds));
+    std::vector<pid_t> children;
+    for (int c = 0; c < o.clients; ++c) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::mt19937 random(static_cast<unsigned>(1000 + c));
+            ClientResult r;
+            if (o.mode == "engine") {
+                engineClient(o, start, end, random, &r);
+            } else {
+                rawClient(o, start, end, random, &r);
+            }
+            writeResult(dir + "/" + std::to_string(c), r);
+            ::_exit(r.error.empty() ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    std::int64_t posts = 0, refused = 0;
+    std::vector<double> latencies;
+    std::string errors;
+    for (int c = 0; c < o.clients; ++c) {
+        ClientResult r = readResult(dir + "/" + std::to_string(c));
+        posts += r.posts;
+        refused += r.refused;
+        latencies.insert(latencies.end(), r.latencies.begin(), r.latencies.end());
+        if (!r.error.empty()) {
+            errors += "client " + std::to_string(c) + ": " + r.error + "\n";
+        }
+    }
+    std::filesystem::remove_all(dir);
+    const std::int64_t counted = counterSum(o) - before;
+    std::sort(latencies.begin(), latencies.end());
+    auto percentile = [&](double p) {
+        return latencies.empty()
+                   ? 0.0
+                   : latencies[std::min(latencies.size() - 1,
+                                        static_cast<std::size_t>(p * static_cast<double>(latencies.size())))];
+    };
+    std::printf("mode=%s clients=%d seconds=%.1f rows=%d posts=%lld posts_per_s=%.0f p50_us=%.0f "
+                "p99_us=%.0f refused=%lld lost=%lld\n",
+                o.mode.c_str(), o.clients, o.seconds, o.rows, static_cast<long long>(posts),
+                static_cast<double>(posts) / o.seconds, percentile(0.50), percentile(0.99),
+                static_cast<long long>(refused), static_cast<long long>(posts - counted));
+    if (!errors.empty()) {
+        std::fprintf(stderr, "%s", errors.c_str());
+        return 1;
+    }
+    return posts == counted ? 0 : 1;
+}

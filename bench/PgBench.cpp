@@ -1,0 +1,405 @@
+// The engine's costs on a server alias, on goods tables of growing size, each beside the raw
+// libpq statements that do the same work in the same run: the statements the engine sends
+// (the same text, parameters and LIMIT windows), run with PQexecPrepared on a connection of
+// their own, reading every column of every row they return. The ratio is what the engine adds
+// to the round trips: building the statements, converting values, keeping its position.
+//
+// Needs the benchmark cluster ($FIRMA_BENCH_PG; bench/run_pg.sh starts it). The tables are
+// generated once per size into the database firma_bench_goods_N and kept. $FIRMA_BENCH_SIZES
+// picks the sizes (default 1000,100000,1000000).
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "ServerSupport.h"
+#include "Summary.h"
+#include "engine/Engine.h"
+#include "engine/PgSchema.h"
+#include "tools/TableWork.h"
+
+namespace {
+
+using firma::bench::benchName;
+using firma::engine::Code;
+
+constexpr int kRangeRows = 100;  // rows inside each range set
+constexpr int kRangeRead = 20;   // rows read from it
+
+std::string database(std::int64_t rows) { return "firma_bench_goods_" + std::to_string(rows); }
+std::string aliasFor(std::int64_t rows) { return "BENCH" + std::to_string(rows); }
+
+// The goods table of `rows` rows on the server, generated when missing.
+void generate(std::int64_t rows) {
+    firma::bench::serverAlias(aliasFor(rows), database(rows));
+    if (firma::bench::generated(database(rows))) {
+        return;
+    }
+    std::cerr << "Generating " << rows << " goods rows in " << database(rows)
+              << " (kept for later runs)" << std::endl;
+    firma::bench::freshDatabase(database(rows));
+    firma::bench::requireGenerated(firma::tools::generateTables(
+        firma::tools::Place::server(aliasFor(rows), firma::bench::benchServer().config), rows, 0,
+        &std::cerr));
+    firma::bench::markGenerated(database(rows));
+}
+
+// --- the engine side ----------------------------------------------------------------------
+
+struct EngineSide {
+    std::unique_ptr<firma::engine::Engine> engine;
+    std::unique_ptr<firma::engine::Database> db;
+};
+
+EngineSide& engineFor(std::int64_t rows) {
+    static std::map<std::int64_t, std::unique_ptr<EngineSide>> sides;
+    auto& side = sides[rows];
+    if (!side) {
+        side = std::make_unique<EngineSide>();
+        side->engine = firma::engine::createEngine(firma::bench::benchServer().config);
+        firma::engine::Status st = side->engine->start();
+        if (st) {
+            st = side->engine->openDatabase(aliasFor(rows), firma::engine::OpenMode::ReadWrite,
+                                            firma::engine::ShareMode::Shared, "", &side->db);
+        }
+        if (!st) {
+            std::cerr << firma::engine::describe(st) << std::endl;
+            std::exit(1);
+        }
+    }
+    return *side;
+}
+
+std::unique_ptr<firma::engine::Cursor> openGoods(benchmark::State& state, std::int64_t rows) {
+    std::unique_ptr<firma::engine::Cursor> cursor;
+    firma::engine::Status st = engineFor(rows).db->openTable(
+        "NAIM.db", firma::engine::OpenMode::ReadWrite, firma::engine::ShareMode::Shared, &cursor);
+    if (!st) {
+        state.SkipWithError(("openTable: " + firma::engine::describe(st)).c_str());
+        return nullptr;
+    }
+    return cursor;
+}
+
+void fail(benchmark::State& state, const char* what, const firma::engine::Status& st) {
+    state.SkipWithError((std::string(what) + ": " + firma::engine::describe(st)).c_str());
+}
+
+// Pseudo-random positions, the same in every run and for both sides.
+struct Positions {
+    explicit Positions(std::int64_t bound) : m_bound(bound) {}
+    std::int64_t next() {
+        m_seed = m_seed * 6364136223846793005ull + 1442695040888963407ull;
+        return 1 + static_cast<std::int64_t>((m_seed >> 33) % static_cast<std::uint64_t>(m_bound));
+    }
+    std::uint64_t m_seed = 42;
+    std::int64_t m_bound;
+};
+
+void engineOpen(benchmark::State& state, std::int64_t rows) {
+    for (auto _ : state) {
+        auto cursor = openGoods(state, rows);
+        benchmark::DoNotOptimize(cursor.get());
+    }
+}
+
+void engineFirst(benchmark::State& state, std::int64_t rows) {
+    auto cursor = openGoods(state, rows);
+    firma::engine::Record rec;
+    std::int64_t seq;
+    for (auto _ : state) {
+        cursor->first();
+        if (auto st = cursor->getNext(&rec, &seq); !st) {
+            return fail(state, "getNext", st);
+        }
+    }
+}
+
+void engineLast(benchmark::State& state, std::int64_t rows) {
+    auto cursor = openGoods(state, rows);
+    firma::engine::Record rec;
+    std::int64_t seq;
+    for (auto _ : state) {
+        cursor->last();
+        if (auto st = cursor->getPrior(&rec, &seq); !st) {
+            return fail(state, "getPrior", st);
+        }
+    }
+}
+
+void engineStep(benchmark::State& state, std::int64_t rows, bool forward) {
+    auto cursor = openGoods(state, rows);
+    firma::engine::Record rec;
+    std::int64_t seq;
+    cursor->setToSeqNo(rows / 2);
+    for (auto _ : state) {
+        auto st = forward ? cursor->getNext(&rec, &seq) : cursor->getPrior(&rec, &seq);
+        if (st.code() == Code::Eof) {
+            cursor->first();
+        } else if (st.code() == Code::Bof) {
+            cursor->last();
+        } else if (!st) {
+            return fail(state, "move", st);
+        }
+    }
+}
+void engineNext(benchmark::State& state, std::int64_t rows) { engineStep(state, rows, true); }
+void enginePrior(benchmark::State& state, std::int64_t rows) { engineStep(state, rows, false); }
+
+void engineSeqNo(benchmark::State& state, std::int64_t rows) {
+    auto cursor = openGoods(state, rows);
+    firma::engine::Record rec;
+    std::int64_t seq;
+    Positions pos(rows);
+    for (auto _ : state) {
+        if (auto st = cursor->setToSeqNo(pos.next()); !st) {
+            return fail(state, "setToSeqNo", st);
+        }
+        if (auto st = cursor->getCurrent(&rec, &seq); !st) {
+            return fail(state, "getCurrent", st);
+        }
+    }
+}
+
+void engineRange(benchmark::State& state, std::int64_t rows) {
+    auto cursor = openGoods(state, rows);
+    firma::engine::Record rec;
+    std::int64_t seq;
+    Positions pos(rows - kRangeRows + 1);
+    for (auto _ : state) {
+        const std::int64_t from = pos.next();
+        firma::engine::KeyRange range;
+        range.fields = 1;
+        range.low = cursor->blankRecord();
+        range.high = cursor->blankRecord();
+        range.low[0] = firma::tools::generatedProductName(from, rows);
+        range.high[0] = firma::tools::generatedProductName(from + kRangeRows - 1, rows);
+        if (auto st = cursor->setRange(range); !st) {
+            return fail(state, "setRange", st);
+        }
+        for (int i = 0; i < kRangeRead; ++i) {
+            if (auto st = cursor->getNext(&rec, &seq); !st) {
+                return fail(state, "getNext in range", st);
+            }
+        }
+    }
+}
+
+void engineCount(benchmark::State& state, std::int64_t rows) {
+    auto cursor = openGoods(state, rows);
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        if (auto st = cursor->count(&n); !st) {
+            return fail(state, "count", st);
+        }
+    }
+    if (n != rows) {
+        state.SkipWithError("count is wrong");
+    }
+}
+
+// --- the raw statements -------------------------------------------------------------------
+
+const char* const kColumns =
+    "firma_rowid, \"Naim\", \"Kod\", \"EdIzm\", \"Cena\", \"Massa\", \"DataPost\", "
+    "\"Vesovoy\", \"Opisanie\"";
+const std::string kSelect = std::string("SELECT ") + kColumns + " FROM \"NAIM\"";
+
+struct Raw {
+    PGconn* conn = nullptr;
+    std::map<std::string, std::string> prepared;  // text -> name
+    std::vector<std::string> texts;               // the last row read, column by column
+    std::string key;                              // its Naim
+    std::int64_t rowid = 0;
+    ~Raw() { PQfinish(conn); }
+
+    // Runs a statement (prepared once) with text parameters; reads every column of every row.
+    int run(const std::string& sql, const std::vector<std::string>& params,
+            std::vector<std::vector<std::string>>* rows = nullptr) {
+        auto it = prepared.find(sql);
+        if (it == prepared.end()) {
+            const std::string name = "raw" + std::to_string(prepared.size());
+            PQclear(PQprepare(conn, name.c_str(), sql.c_str(), static_cast<int>(params.size()),
+                              nullptr));
+            it = prepared.emplace(sql, name).first;
+        }
+        std::vector<const char*> values;
+        for (const auto& p : params) {
+            values.push_back(p.c_str());
+        }
+        PGresult* r = PQexecPrepared(conn, it->second.c_str(), static_cast<int>(values.size()),
+                                     values.data(), nullptr, nullptr, 0);
+        const int n = PQntuples(r);
+        if (rows) {
+            rows->resize(static_cast<std::size_t>(n));
+        }
+        for (int i = 0; i < n; ++i) {
+            texts.resize(static_cast<std::size_t>(PQnfields(r)));
+            for (int c = 0; c < PQnfields(r); ++c) {
+                texts[static_cast<std::size_t>(c)].assign(PQgetvalue(r, i, c),
+                                                          static_cast<std::size_t>(PQgetlength(r, i, c)));
+            }
+            if (rows) {
+                (*rows)[static_cast<std::size_t>(i)] = texts;
+            }
+        }
+        if (n > 0 && texts.size() > 1) {
+            rowid = std::strtoll(texts[0].c_str(), nullptr, 10);
+            key = texts[1];
+        }
+        PQclear(r);
+        return n;
+    }
+};
+
+std::unique_ptr<Raw> openRaw(std::int64_t rows) {
+    auto raw = std::make_unique<Raw>();
+    raw->conn = firma::bench::rawConnect(database(rows));
+    return raw;
+}
+
+void rawOpen(benchmark::State& state, std::int64_t rows) {
+    // What opening a table asks of the server: its description, and the share lock taken and
+    // given back.
+    auto raw = openRaw(rows);
+    for (auto _ : state) {
+        raw->run(firma::engine::detail::pgTableDescriptionQuery(), {"NAIM"});
+        raw->run("SELECT pg_try_advisory_lock_shared($1::integer, $2::integer)", {"1", "0"});
+        raw->run("SELECT pg_advisory_unlock_shared($1::integer, $2::integer)", {"1", "0"});
+    }
+}
+
+void rawFirst(benchmark::State& state, std::int64_t rows) {
+    auto raw = openRaw(rows);
+    const std::string sql = kSelect + " ORDER BY \"Naim\" NULLS FIRST LIMIT $1";
+    for (auto _ : state) {
+        raw->run(sql, {"4"});
+    }
+}
+
+void rawLast(benchmark::State& state, std::int64_t rows) {
+    auto raw = openRaw(rows);
+    const std::string sql = kSelect + " ORDER BY \"Naim\" DESC NULLS LAST LIMIT $1";
+    for (auto _ : state) {
+        raw->run(sql, {"4"});
+    }
+}
+
+// Keyset moves as the engine reads them in a long walk: windows of 32 rows after the key of
+// the last row read, one row taken per step.
+void rawStep(benchmark::State& state, std::int64_t rows, bool forward) {
+    auto raw = openRaw(rows);
+    const std::string from =
+        kSelect + (forward ? " WHERE (\"Naim\") > ($1) ORDER BY \"Naim\" NULLS FIRST LIMIT $2"
+                           : " WHERE (\"Naim\") < ($1) ORDER BY \"Naim\" DESC NULLS LAST LIMIT $2");
+    const std::string end = kSelect + (forward ? " ORDER BY \"Naim\" NULLS FIRST LIMIT $1"
+                                               : " ORDER BY \"Naim\" DESC NULLS LAST LIMIT $1");
+    std::vector<std::vector<std::string>> window;
+    std::size_t at = 0;
+    std::string key = firma::tools::generatedProductName(rows / 2, rows);
+    for (auto _ : state) {
+        if (at >= window.size()) {
+            if (raw->run(from, {key, "32"}, &window) == 0) {
+                raw->run(end, {"32"}, &window);
+            }
+            at = 0;
+        }
+        if (!window.empty()) {
+            key = window[at][1];
+            benchmark::DoNotOptimize(window[at].data());
+        }
+        ++at;
+    }
+}
+void rawNext(benchmark::State& state, std::int64_t rows) { rawStep(state, rows, true); }
+void rawPrior(benchmark::State& state, std::int64_t rows) { rawStep(state, rows, false); }
+
+void rawSeqNo(benchmark::State& state, std::int64_t rows) {
+    auto raw = openRaw(rows);
+    const std::string at = kSelect + " ORDER BY \"Naim\" NULLS FIRST LIMIT 1 OFFSET $1";
+    const std::string byRow = kSelect + " WHERE firma_rowid = $1";
+    Positions pos(rows);
+    for (auto _ : state) {
+        if (raw->run(at, {std::to_string(pos.next() - 1)}) != 1) {
+            return state.SkipWithError("no row at that offset");
+        }
+        raw->run(byRow, {std::to_string(raw->rowid)});  // the engine reads the row afresh
+    }
+}
+
+void rawRange(benchmark::State& state, std::int64_t rows) {
+    auto raw = openRaw(rows);
+    const std::string sql = kSelect +
+                            " WHERE ((\"Naim\") >= ($1)) AND \"Naim\" <= $2 ORDER BY \"Naim\" "
+                            "NULLS FIRST LIMIT $3";
+    Positions pos(rows - kRangeRows + 1);
+    for (auto _ : state) {
+        const std::int64_t from = pos.next();
+        if (raw->run(sql, {firma::tools::generatedProductName(from, rows),
+                           firma::tools::generatedProductName(from + kRangeRows - 1, rows),
+                           std::to_string(kRangeRead)}) != kRangeRead) {
+            return state.SkipWithError("range shorter than 20 rows");
+        }
+    }
+}
+
+void rawCount(benchmark::State& state, std::int64_t rows) {
+    auto raw = openRaw(rows);
+    for (auto _ : state) {
+        raw->run("SELECT count(*) FROM \"NAIM\"", {});
+    }
+    if (raw->texts.empty() || std::stoll(raw->texts[0]) != rows) {
+        state.SkipWithError("count is wrong");
+    }
+}
+
+struct Operation {
+    const char* name;
+    void (*engine)(benchmark::State&, std::int64_t);
+    void (*raw)(benchmark::State&, std::int64_t);
+    bool flat;  // must not grow with the table
+};
+
+const Operation kOperations[] = {
+    {"open", engineOpen, rawOpen, true},       {"first", engineFirst, rawFirst, true},
+    {"last", engineLast, rawLast, true},       {"next", engineNext, rawNext, true},
+    {"prior", enginePrior, rawPrior, true},    {"seqno", engineSeqNo, rawSeqNo, false},
+    {"range+20", engineRange, rawRange, true}, {"count", engineCount, rawCount, false},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::int64_t> rows = firma::bench::sizes();
+    std::vector<firma::bench::SummaryRow> summary;
+    for (const auto& op : kOperations) {
+        summary.push_back({op.name, op.flat});
+    }
+    for (auto n : rows) {
+        generate(n);  // before any timing
+        engineFor(n);
+    }
+    for (auto n : rows) {
+        for (const auto& op : kOperations) {
+            benchmark::RegisterBenchmark(benchName(op.name, "engine", n).c_str(), op.engine, n);
+            benchmark::RegisterBenchmark(benchName(op.name, "raw", n).c_str(), op.raw, n);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    firma::bench::SummaryReporter reporter(::isatty(STDOUT_FILENO) == 1);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    firma::bench::printSummary(reporter, summary, rows, "raw libpq");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,124 @@
+// Writing a server alias into the engine configuration.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/Admin.h"
+#include "engine/Config.h"
+#include "engine/Storage.h"
+
+namespace firma::engine {
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+    const std::size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) {
+        return {};
+    }
+    const std::size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+bool isSection(const std::string& t) { return !t.empty() && t.front() == '['; }
+
+std::string sectionName(const std::string& t) {
+    const std::size_t close = t.find(']');
+    return close == std::string::npos ? std::string() : trimmed(t.substr(1, close - 1));
+}
+
+// Replaces the section [name] (or appends it) with `section`, keeping every other line, and
+// writes the file anew under a temporary name that is then renamed over it.
+Status replaceSection(const std::string& configPath, const std::string& name,
+                      const std::vector<std::string>& section) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(configPath);
+        std::string l;
+        while (in && std::getline(in, l)) {
+            lines.push_back(l);
+        }
+    }
+    std::vector<std::string> out;
+    bool replaced = false;
+    for (std::size_t i = 0; i < lines.size();) {
+        const std::string t = trimmed(lines[i]);
+        if (!replaced && isSection(t) && detail::equalsNoCase(sectionName(t), name)) {
+            out.insert(out.end(), section.begin(), section.end());
+            replaced = true;
+            ++i;
+            while (i < lines.size() && !isSection(trimmed(lines[i]))) {
+                ++i;
+            }
+            if (i < lines.size()) {
+                out.emplace_back();
+            }
+            continue;
+        }
+        out.push_back(lines[i]);
+        ++i;
+    }
+    if (!replaced) {
+        if (!out.empty() && !trimmed(out.back()).empty()) {
+            out.emplace_back();
+        }
+        out.insert(out.end(), section.begin(), section.end());
+    }
+    std::error_code ec;
+    const fs::path target(configPath);
+    if (target.has_parent_path()) {
+        fs::create_directories(target.parent_path(), ec);
+    }
+    const std::string tmp = configPath + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream file(tmp, std::ios::trunc);
+        for (const auto& l : out) {
+            file << l << '\n';
+        }
+        file.flush();
+        if (!file) {
+            fs::remove(tmp, ec);
+            return Status::error(Code::IoError, "File: " + configPath + " (cannot be written)");
+        }
+    }
+    if (std::rename(tmp.c_str(), configPath.c_str()) != 0) {
+        fs::remove(tmp, ec);
+        return Status::error(Code::IoError,
+                             "File: " + configPath + " (" + std::strerror(errno) + ")");
+    }
+    return Status::ok();
+}
+
+}  // namespace
+
+Status writeServerAlias(const std::string& configPathIn, const std::string& name,
+                        const std::vector<std::pair<std::string, std::string>>& params) {
+    const std::string configPath = configPathIn.empty() ? defaultConfigPath() : configPathIn;
+    if (name.empty() || name.find_first_of("[]\n\r=") != std::string::npos ||
+        trimmed(name) != name) {
+        return Status::error(Code::InvalidParameter, "Alias: " + name + " (not a valid alias name)");
+    }
+    std::vector<std::string> section = {"[" + name + "]", "TYPE = POSTGRES"};
+    for (const auto& [key, value] : params) {
+        if (detail::equalsNoCase(key, "PASSWORD")) {
+            return Status::error(Code::InvalidParameter, "Alias: " + name)
+                .with("a password never goes into the configuration");
+        }
+        if (key.empty() || key.find_first_of("[]=\n\r") != std::string::npos ||
+            value.find_first_of("\n\r") != std::string::npos || trimmed(value) != value) {
+            return Status::error(Code::InvalidParameter, "Alias: " + name)
+                .with("not a valid setting: " + key);
+        }
+        if (!value.empty()) {
+            section.push_back(key + " = " + value);
+        }
+    }
+    return replaceSection(configPath, name, section);
+}
+
+}  // namespace firma::engine
