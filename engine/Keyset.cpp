@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <limits>
 
 namespace firma::engine::detail {
 
@@ -116,6 +117,7 @@ void Keyset::useOrder(const IndexDesc& desc) {
     m_range = Range{};
     m_rangeTag.clear();
     clearAhead();
+    dropSamples();
     m_pos = Pos::Bof;
     m_key.clear();
     m_seq = 0;
@@ -222,6 +224,7 @@ Status Keyset::setRange(const KeyRange& range) {
         m_rangeTag += sqlLiteral(v) + ",";
     }
     clearAhead();
+    dropSamples();
     m_pos = Pos::Bof;
     m_key.clear();
     m_seq = 0;
@@ -233,6 +236,7 @@ void Keyset::resetRange() {
     m_range = Range{};
     m_rangeTag.clear();
     clearAhead();
+    dropSamples();
     m_pos = Pos::Bof;
     m_key.clear();
     m_seq = 0;
@@ -555,22 +559,27 @@ void Keyset::standOn(KeyRow row, std::int64_t seq) {
 }
 
 void Keyset::standOnModified(KeyRow row) {
-    const bool sameKey =
-        m_pos == Pos::Row && [&] {
-            const std::vector<SqlVal> key = keyOf(row);
-            for (std::size_t j = 0; j < key.size() && j < m_key.size(); ++j) {
-                if (compareKey(j, key[j], m_key[j]) != 0) {
-                    return false;
-                }
-            }
-            return true;
-        }();
+    const std::vector<SqlVal> key = keyOf(row);
+    const bool sameKey = m_pos == Pos::Row && compareFullKeys(key, m_key) == 0;
+    if (!sameKey && m_sampled) {
+        if (m_pos == Pos::Row) {
+            shiftSamples(m_key, -1);
+        } else {
+            dropSamples();  // where the row stood is not known
+        }
+        if (inRange(row)) {
+            shiftSamples(key, +1);
+        }
+    }
     standOn(std::move(row), sameKey ? m_seq : -1);
 }
 
 void Keyset::standOnInserted(KeyRow row) {
-    if (m_count >= 0 && inRange(row)) {
-        ++m_count;
+    if (inRange(row)) {
+        if (m_count >= 0) {
+            ++m_count;
+        }
+        shiftSamples(keyOf(row), +1);
     }
     standOn(std::move(row), -1);
 }
@@ -585,6 +594,12 @@ void Keyset::leaveRow() {
 void Keyset::rowRemoved() {
     if (m_count > 0) {
         --m_count;
+    }
+    // Called after leaveRow(): m_key is still the full key of the row that went.
+    if (m_key.size() == keyCount() + 1) {
+        shiftSamples(m_key, -1);
+    } else {
+        dropSamples();
     }
 }
 
@@ -792,6 +807,42 @@ Status Keyset::setToSeqNo(std::int64_t seq) {
     if (seq < 1) {
         return error(Code::InvalidParameter, "a sequence number starts at 1");
     }
+    std::int64_t stamp = 0;
+    const bool stamped = m_source.changeStamp(&stamp);
+    if (m_sampled && (!stamped || stamp != m_sampleStamp)) {
+        dropSamples();
+    }
+    if (!stamped || seq <= kCountedJumps) {
+        return countTo(seq);
+    }
+    if (!m_sampled) {
+        Status s = takeSamples();
+        if (!s) {
+            return s;
+        }
+        m_sampleStamp = stamp;
+    }
+    // The last sample at or before the number.
+    auto after = std::upper_bound(m_samples.begin(), m_samples.end(), seq,
+                                  [](std::int64_t n, const Sample& x) { return n < x.seq; });
+    if (after == m_samples.begin()) {
+        return countTo(seq);
+    }
+    const Sample& from = *(after - 1);
+    const auto rowsToRead = static_cast<std::size_t>(seq - from.seq + 1);
+    std::vector<KeyRow> rows;
+    Status s = seek(true, from.key, true, rowsToRead, &rows);
+    if (!s) {
+        return s;
+    }
+    if (rows.size() < rowsToRead) {
+        return Status::error(Code::Eof);
+    }
+    standOn(std::move(rows.back()), seq);
+    return Status::ok();
+}
+
+Status Keyset::countTo(std::int64_t seq) {
     SqlText sql(m_select);
     const SqlText where = rangeCondition();
     if (!where.empty()) {
@@ -808,6 +859,66 @@ Status Keyset::setToSeqNo(std::int64_t seq) {
     }
     standOn(std::move(rows.front()), seq);
     return Status::ok();
+}
+
+void Keyset::dropSamples() {
+    m_samples.clear();
+    m_sampled = false;
+}
+
+Status Keyset::takeSamples() {
+    // The row ids of every kSampleStep-th row, numbered by one scan of the order's key (an
+    // index-only scan where an index serves the order), then those rows themselves.
+    const std::string& rowid = m_dialect.rowidColumn();
+    SqlText numbered("SELECT " + rowid + " AS firma_r, row_number() OVER (" +
+                     m_orderAsc.substr(1) + ") AS firma_n" + m_from);
+    const SqlText where = rangeCondition();
+    if (!where.empty()) {
+        numbered.add(" WHERE ").add(where);
+    }
+    SqlText sql(m_select + " WHERE " + rowid + " IN (SELECT firma_r FROM (");
+    sql.add(numbered)
+        .add(") AS firma_numbered WHERE firma_n % " + std::to_string(kSampleStep) + " = 0)")
+        .add(m_orderAsc);
+    std::vector<KeyRow> rows;
+    Status s = m_source.fetchRows(sql.render(m_dialect), std::numeric_limits<std::size_t>::max(),
+                                  &rows);
+    if (!s) {
+        return s;
+    }
+    m_samples.clear();
+    m_samples.reserve(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        m_samples.push_back({static_cast<std::int64_t>(k + 1) * kSampleStep, keyOf(rows[k])});
+    }
+    m_sampled = true;
+    return Status::ok();
+}
+
+int Keyset::compareFullKeys(const std::vector<SqlVal>& a, const std::vector<SqlVal>& b) const {
+    for (std::size_t j = 0; j < a.size() && j < b.size(); ++j) {
+        if (const int c = compareKey(j, a[j], b[j]); c != 0) {
+            return c;
+        }
+    }
+    return 0;
+}
+
+void Keyset::shiftSamples(const std::vector<SqlVal>& key, int by) {
+    if (!m_sampled) {
+        return;
+    }
+    for (auto it = m_samples.begin(); it != m_samples.end();) {
+        const int c = compareFullKeys(it->key, key);
+        if (c == 0 && by < 0) {
+            it = m_samples.erase(it);
+            continue;
+        }
+        if (c > 0) {
+            it->seq += by;
+        }
+        ++it;
+    }
 }
 
 // --- bookmarks -------------------------------------------------------------------------------

@@ -19,6 +19,15 @@
 // of rows before it (0 at Bof), or -1 when unknown. Moves carry it along; only count() and
 // setToSeqNo() count rows. knownCount() is the last known number of rows in the range.
 //
+// Going to a sequence number. A jump near the start of the order counts its way there with
+// OFFSET. A jump further on starts from a sampled position: the full key of every
+// kSampleStep-th row of the current order and range, taken by one scan of the order's key when
+// the first such jump needs them, so that every later jump seeks to the nearest sample before
+// the number and reads at most kSampleStep rows from there, whatever the table's size. The
+// samples hold while the driver's change stamp stays the same (another program's write drops
+// them; the next far jump samples again); this keyset's own inserts, deletes and key changes
+// move the numbers of the samples after the row. Drivers without a change stamp always count.
+//
 // Read-ahead. Moves in one direction fetch growing windows of rows in one query; the rows
 // after the current one wait ahead, the rows passed on the way are kept, so that turning round
 // and going back to a bookmark of the run cost no query. Every jump, range or order change and
@@ -102,6 +111,13 @@ public:
                              std::vector<KeyRow>* rows) = 0;
     // Runs a query of one integer (a count).
     virtual Status fetchCount(const SqlStatement& statement, std::int64_t* out) = 0;
+    // A number that changes whenever another program or connection has changed the table
+    // since this one last asked; false when the driver cannot tell, and then no positions are
+    // sampled (see Keyset::setToSeqNo). The keyset's own writes never change it.
+    virtual bool changeStamp(std::int64_t* stamp) {
+        (void)stamp;
+        return false;
+    }
 };
 
 class Keyset {
@@ -218,6 +234,19 @@ private:
                       bool* end);
     Status endReached(bool forward, bool continuing, std::int64_t seq);
 
+    // Sampled positions (setToSeqNo).
+    struct Sample {
+        std::int64_t seq = 0;
+        std::vector<SqlVal> key;  // full key: key columns, then the row id
+    };
+    void dropSamples();
+    Status takeSamples();
+    int compareFullKeys(const std::vector<SqlVal>& a, const std::vector<SqlVal>& b) const;
+    // A row of this key came (+1) or went (-1): the samples after it are renumbered; a sample
+    // of the row itself goes with it.
+    void shiftSamples(const std::vector<SqlVal>& key, int by);
+    Status countTo(std::int64_t seq);  // the plain way: LIMIT 1 OFFSET seq - 1
+
     void clearAhead();  // drops the rows in hand (read ahead and passed)
     void pass();        // the current row joins the rows passed
     void turnRound();   // the moves go the other way: rows passed and read ahead swap
@@ -274,6 +303,14 @@ private:
     bool m_aheadEnd = false;     // the window reached the end of the order or range
     bool m_walkFromEnd = false;  // the moves in hand started at Bof or Eof
     std::size_t m_window = 1;
+
+    // One sample per kSampleStep rows: at a million rows about 4 000 keys, and a jump reads at
+    // most 256 rows past its sample. Jumps within kCountedJumps rows of the start count there.
+    static constexpr std::int64_t kSampleStep = 256;
+    static constexpr std::int64_t kCountedJumps = 4 * kSampleStep;
+    std::vector<Sample> m_samples;  // in order; seq = k * kSampleStep when taken
+    bool m_sampled = false;
+    std::int64_t m_sampleStamp = 0;
 };
 
 }  // namespace firma::engine::detail
