@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <limits>
 
 namespace firma::engine::detail {
 
@@ -223,6 +224,7 @@ void Keyset::resetRange() {
 
 void Keyset::standAtStart() {
     clearAhead();
+    dropSamples();
     m_pos = Pos::Bof;
     m_key.clear();
     m_seq = 0;
@@ -549,22 +551,27 @@ void Keyset::standOn(KeyRow row, std::int64_t seq) {
 }
 
 void Keyset::standOnModified(KeyRow row) {
-    const bool sameKey =
-        m_pos == Pos::Row && [&] {
-            const std::vector<SqlVal> key = keyOf(row);
-            for (std::size_t j = 0; j < key.size() && j < m_key.size(); ++j) {
-                if (compareKey(j, key[j], m_key[j]) != 0) {
-                    return false;
-                }
-            }
-            return true;
-        }();
+    const std::vector<SqlVal> key = keyOf(row);
+    const bool sameKey = m_pos == Pos::Row && compareFullKeys(key, m_key) == 0;
+    if (!sameKey && !m_samples.empty()) {
+        if (m_pos == Pos::Row) {
+            shiftSamples(m_key, -1);
+        } else {
+            dropSamples();  // where the row stood is not known
+        }
+        if (inRange(row)) {
+            shiftSamples(key, +1);
+        }
+    }
     standOn(std::move(row), sameKey ? m_seq : -1);
 }
 
 void Keyset::standOnInserted(KeyRow row) {
-    if (m_count >= 0 && inRange(row)) {
-        ++m_count;
+    if (inRange(row)) {
+        if (m_count >= 0) {
+            ++m_count;
+        }
+        shiftSamples(keyOf(row), +1);
     }
     standOn(std::move(row), -1);
 }
@@ -579,6 +586,12 @@ void Keyset::leaveRow() {
 void Keyset::rowRemoved() {
     if (m_count > 0) {
         --m_count;
+    }
+    // Called after leaveRow(): m_key is still the full key of the row that went.
+    if (m_key.size() == keyCount() + 1) {
+        shiftSamples(m_key, -1);
+    } else {
+        dropSamples();
     }
 }
 
@@ -786,6 +799,143 @@ Status Keyset::setToSeqNo(std::int64_t seq) {
     if (seq < 1) {
         return error(Code::InvalidParameter, "a sequence number starts at 1");
     }
+    std::int64_t stamp = 0;
+    const bool stamped = m_source.changeStamp(&stamp);
+    if (!m_samples.empty() && (!stamped || stamp != m_sampleStamp)) {
+        dropSamples();
+    }
+    if (!stamped || seq <= kCountedJumps) {
+        return countTo(seq);
+    }
+    m_sampleStamp = stamp;
+    Status s = sampleUpTo(seq);
+    if (!s) {
+        return s;
+    }
+    // The last sample at or before the number.
+    auto after = std::upper_bound(m_samples.begin(), m_samples.end(), seq,
+                                  [](std::int64_t n, const Sample& x) { return n < x.seq; });
+    if (after == m_samples.begin()) {
+        return countTo(seq);
+    }
+    const Sample& from = *(after - 1);
+    KeyRow row;
+    bool found = false;
+    if (from.seq == seq) {
+        s = readByRowid(from.key.back().i, &row, &found);
+    } else {
+        s = rowAfter(&from, seq - from.seq - 1, &row, &found);
+    }
+    if (!s) {
+        return s;
+    }
+    if (!found) {
+        return Status::error(Code::Eof);
+    }
+    standOn(std::move(row), seq);
+    return Status::ok();
+}
+
+Status Keyset::sampleUpTo(std::int64_t seq) {
+    while (!m_samplesComplete &&
+           (m_samples.empty() ? 0 : m_samples.back().seq) + kSampleStep <= seq) {
+        const Sample* from = m_samples.empty() ? nullptr : &m_samples.back();
+        KeyRow row;
+        bool found = false;
+        Status s = rowAfter(from, kSampleStep - 1, &row, &found);
+        if (!s) {
+            return s;
+        }
+        if (!found) {
+            m_samplesComplete = true;
+            break;
+        }
+        m_samples.push_back({(from ? from->seq : 0) + kSampleStep, keyOf(row)});
+    }
+    return Status::ok();
+}
+
+Status Keyset::rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool* found) {
+    *found = false;
+    if (!from) {
+        return rowAt(skip + 1, out, found);
+    }
+    const std::vector<SqlVal>& key = from->key;
+    if (std::any_of(key.begin(), key.end(), [](const SqlVal& v) { return v.kind == SqlVal::Null; })) {
+        // Where NULLs decide, no row value says which rows follow; such keys come first in an
+        // order, so counting from the start costs little there.
+        return rowAt(from->seq + skip + 1, out, found);
+    }
+    // The rows after a full key in one query where a row value seeks on it: the key columns
+    // alone for a unique order, with the row id where the dialect's row values seek on it.
+    const bool withRowid = !m_orderUnique && m_dialect.rowValueSeeksRowid();
+    if (m_orderUnique || withRowid || keyCount() == 0) {
+        const std::size_t n = keyCount() == 0 || withRowid ? key.size() : keyCount();
+        const std::size_t first = keyCount() == 0 ? key.size() - 1 : 0;
+        return skipAfter(rowValueAfter(key, first, n), skip, out, found);
+    }
+    // Otherwise first the rows of the same key beyond the row id, then the greater keys; the
+    // first part holds fewer than `skip` + 1 rows when the row is not among them.
+    SqlText sameKey;
+    for (std::size_t j = 0; j < keyCount(); ++j) {
+        sameKey.add(keyColumn(j)).add(" = ").param(key[j]).add(" AND ");
+    }
+    sameKey.add(m_dialect.rowidColumn()).add(" > ").param(key.back());
+    Status s = skipAfter(sameKey, skip, out, found);
+    if (!s || *found) {
+        return s;
+    }
+    std::int64_t inGroup = 0;
+    SqlText counted("SELECT count(*) FROM (SELECT 1" + m_from + " WHERE ");
+    counted.add(withRange(sameKey)).add(" LIMIT ").param(sqlInt(skip + 1));
+    counted.add(") AS firma_group");
+    s = m_source.fetchCount(counted.render(m_dialect), &inGroup);
+    if (!s) {
+        return s;
+    }
+    return skipAfter(rowValueAfter(key, 0, keyCount()), skip - inGroup, out, found);
+}
+
+SqlText Keyset::rowValueAfter(const std::vector<SqlVal>& key, std::size_t first,
+                              std::size_t n) const {
+    SqlText w("(");
+    for (std::size_t j = first; j < n; ++j) {
+        w.add(j > first ? ", " : "").add(keyColumn(j));
+    }
+    w.add(") > (");
+    for (std::size_t j = first; j < n; ++j) {
+        w.add(j > first ? ", " : "").param(key[j]);
+    }
+    w.add(")");
+    return w;
+}
+
+SqlText Keyset::withRange(const SqlText& where) const {
+    const SqlText range = rangeCondition();
+    if (range.empty()) {
+        return where;
+    }
+    SqlText both("(");
+    both.add(where).add(") AND (").add(range).add(")");
+    return both;
+}
+
+Status Keyset::skipAfter(const SqlText& where, std::int64_t skip, KeyRow* out, bool* found) {
+    *found = false;
+    SqlText sql(m_select);
+    sql.add(" WHERE ").add(withRange(where)).add(m_orderAsc);
+    sql.add(" LIMIT 1 OFFSET ").param(sqlInt(skip));
+    std::vector<KeyRow> rows;
+    Status s = m_source.fetchRows(sql.render(m_dialect), 1, &rows);
+    if (s && !rows.empty()) {
+        *out = std::move(rows.front());
+        *found = true;
+    }
+    return s;
+}
+
+Status Keyset::rowAt(std::int64_t seq, KeyRow* out, bool* found) {
+    *found = false;
     SqlText sql(m_select);
     const SqlText where = rangeCondition();
     if (!where.empty()) {
@@ -794,14 +944,56 @@ Status Keyset::setToSeqNo(std::int64_t seq) {
     sql.add(m_orderAsc).add(" LIMIT 1 OFFSET ").param(sqlInt(seq - 1));
     std::vector<KeyRow> rows;
     Status s = m_source.fetchRows(sql.render(m_dialect), 1, &rows);
+    if (s && !rows.empty()) {
+        *out = std::move(rows.front());
+        *found = true;
+    }
+    return s;
+}
+
+Status Keyset::countTo(std::int64_t seq) {
+    KeyRow row;
+    bool found = false;
+    Status s = rowAt(seq, &row, &found);
     if (!s) {
         return s;
     }
-    if (rows.empty()) {
+    if (!found) {
         return Status::error(Code::Eof);
     }
-    standOn(std::move(rows.front()), seq);
+    standOn(std::move(row), seq);
     return Status::ok();
+}
+
+void Keyset::dropSamples() {
+    m_samples.clear();
+    m_samplesComplete = false;
+}
+
+int Keyset::compareFullKeys(const std::vector<SqlVal>& a, const std::vector<SqlVal>& b) const {
+    for (std::size_t j = 0; j < a.size() && j < b.size(); ++j) {
+        if (const int c = compareKey(j, a[j], b[j]); c != 0) {
+            return c;
+        }
+    }
+    return 0;
+}
+
+void Keyset::shiftSamples(const std::vector<SqlVal>& key, int by) {
+    if (by > 0) {
+        m_samplesComplete = false;  // the order may now reach a further sample
+    }
+    for (auto it = m_samples.begin(); it != m_samples.end();) {
+        const int c = compareFullKeys(it->key, key);
+        if (c == 0 && by < 0) {
+            it = m_samples.erase(it);
+            continue;
+        }
+        if (c > 0) {
+            it->seq += by;
+        }
+        ++it;
+    }
 }
 
 // --- bookmarks -------------------------------------------------------------------------------

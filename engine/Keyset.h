@@ -19,6 +19,16 @@
 // of rows before it (0 at Bof), or -1 when unknown. Moves carry it along; only count() and
 // setToSeqNo() count rows. knownCount() is the last known number of rows in the range.
 //
+// Going to a sequence number. A jump near the start of the order counts its way there with
+// OFFSET. A jump further on starts from a sampled position: the full key of every
+// kSampleStep-th row of the current order and range, from the start up to the furthest jump
+// so far, each taken from the one before by a query that skips kSampleStep - 1 rows. A jump
+// seeks to the nearest sample before its number and skips at most kSampleStep - 1 rows from
+// there, whatever the table's size; only a jump beyond the samples in hand pays for the rows
+// up to it, once, as counting there would. The samples hold while the driver's change stamp
+// stays the same (another program's write drops them); this keyset's own inserts, deletes and
+// key changes renumber the samples after the row. Drivers without a change stamp always count.
+//
 // Read-ahead. Moves in one direction fetch growing windows of rows in one query; the rows
 // after the current one wait ahead, the rows passed on the way are kept, so that turning round
 // and going back to a bookmark of the run cost no query. Every jump, range or order change and
@@ -116,6 +126,13 @@ public:
                              std::vector<KeyRow>* rows) = 0;
     // Runs a query of one integer (a count).
     virtual Status fetchCount(const SqlStatement& statement, std::int64_t* out) = 0;
+    // A number that changes whenever another program or connection has changed the table
+    // since this one last asked; false when the driver cannot tell, and then no positions are
+    // sampled (see Keyset::setToSeqNo). The keyset's own writes never change it.
+    virtual bool changeStamp(std::int64_t* stamp) {
+        (void)stamp;
+        return false;
+    }
 };
 
 class Keyset {
@@ -232,6 +249,29 @@ private:
                       bool* end);
     Status endReached(bool forward, bool continuing, std::int64_t seq);
 
+    // Sampled positions (setToSeqNo).
+    struct Sample {
+        std::int64_t seq = 0;
+        std::vector<SqlVal> key;  // full key: key columns, then the row id
+    };
+    void dropSamples();
+    // Samples up to the number `seq`, taking the missing ones after the last one in hand.
+    Status sampleUpTo(std::int64_t seq);
+    // The row `skip` rows past the one after `from` (nullptr: Bof), in the order and range.
+    Status rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool* found);
+    // "(columns first..n-1) > (the key's values)": the rows after a key, as a row value.
+    SqlText rowValueAfter(const std::vector<SqlVal>& key, std::size_t first, std::size_t n) const;
+    SqlText withRange(const SqlText& where) const;  // and the range's condition, if any
+    // The row `skip` rows past the first that `where` gives, in the order and range.
+    Status skipAfter(const SqlText& where, std::int64_t skip, KeyRow* out, bool* found);
+    int compareFullKeys(const std::vector<SqlVal>& a, const std::vector<SqlVal>& b) const;
+    // A row of this key came (+1) or went (-1): the samples after it are renumbered; a sample
+    // of the row itself goes with it.
+    void shiftSamples(const std::vector<SqlVal>& key, int by);
+    // The plain way: the row numbered `seq` counted from the start (LIMIT 1 OFFSET seq - 1).
+    Status rowAt(std::int64_t seq, KeyRow* out, bool* found);
+    Status countTo(std::int64_t seq);  // stands on it
+
     void standAtStart();  // at Bof with nothing in hand and no count (a new order or range)
     void clearAhead();    // drops the rows in hand (read ahead and passed)
     void pass();        // the current row joins the rows passed
@@ -289,6 +329,14 @@ private:
     bool m_aheadEnd = false;     // the window reached the end of the order or range
     bool m_walkFromEnd = false;  // the moves in hand started at Bof or Eof
     std::size_t m_window = 1;
+
+    // One sample per kSampleStep rows: at a million rows about 4 000 keys, and a jump reads at
+    // most 256 rows past its sample. Jumps within kCountedJumps rows of the start count there.
+    static constexpr std::int64_t kSampleStep = 256;
+    static constexpr std::int64_t kCountedJumps = 4 * kSampleStep;
+    std::vector<Sample> m_samples;  // in order, from the start; seq = k * kSampleStep when taken
+    bool m_samplesComplete = false;  // the last sample is the last of the order
+    std::int64_t m_sampleStamp = 0;
 };
 
 }  // namespace firma::engine::detail

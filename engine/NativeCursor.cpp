@@ -144,7 +144,7 @@ Status NativeCursor::fetchRows(const SqlStatement& statement, std::size_t limit,
         return s;
     }
     bindAll(st, statement.params);
-    rows->reserve(limit);
+    rows->reserve(std::min<std::size_t>(limit, rows->size() + kMaxReserve));
     int rc = SQLITE_DONE;
     while (rows->size() < limit && (rc = sqlite3_step(st)) == SQLITE_ROW) {
         KeyRow row;
@@ -164,6 +164,21 @@ Status NativeCursor::fetchRows(const SqlStatement& statement, std::size_t limit,
         return sqliteError(m_db, rc, m_path);
     }
     return Status::ok();
+}
+
+bool NativeCursor::changeStamp(std::int64_t* stamp) {
+    // SQLite's data version changes with every commit of another connection to the file, and
+    // never with this connection's own.
+    sqlite3_stmt* st = nullptr;
+    if (!prepareCached("PRAGMA data_version", &st)) {
+        return false;
+    }
+    const bool ok = sqlite3_step(st) == SQLITE_ROW;
+    if (ok) {
+        *stamp = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_reset(st);
+    return ok;
 }
 
 Status NativeCursor::fetchCount(const SqlStatement& statement, std::int64_t* out) {

@@ -64,6 +64,8 @@ private:
     Status fetchRows(const SqlStatement& statement, std::size_t limit,
                      std::vector<KeyRow>* rows) override;
     Status fetchCount(const SqlStatement& statement, std::int64_t* out) override;
+    bool changeStamp(std::int64_t* stamp) override;
+    static constexpr std::size_t kMaxReserve = 64;  // rows reserved ahead of a fetch
 
     sqlite3* m_db = nullptr;
     std::string m_path;

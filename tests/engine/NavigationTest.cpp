@@ -684,3 +684,105 @@ TEST_F(NavigationTest, InfoDescribesColumnsChecksAndIndexes) {
 
 }  // namespace
 }  // namespace firma::engine::test
+
+namespace firma::engine::test {
+namespace {
+
+// Going to a sequence number far into the order starts from sampled positions; whatever this
+// cursor or another writes meanwhile, each number must land on the row that a walk from the
+// start counts to.
+class SeqJumpTest : public EngineFixture {
+protected:
+    // Kol of every row in the current order and range, walked from the start.
+    std::vector<std::int64_t> walk(Cursor& cur) {
+        std::vector<std::int64_t> kol;
+        EXPECT_TRUE(cur.first().isOk());
+        Record r;
+        std::int64_t seq = 0;
+        while (cur.getNext(&r, &seq).isOk()) {
+            kol.push_back(std::get<std::int64_t>(r[1]));
+        }
+        return kol;
+    }
+    // Jumps to each number and compares with the walk.
+    void expectJumps(Cursor& cur, const char* when) {
+        const std::vector<std::int64_t> truth = walk(cur);
+        const auto n = static_cast<std::int64_t>(truth.size());
+        for (std::int64_t at : {std::int64_t(1), std::int64_t(700), std::int64_t(1025),
+                                n / 2, n - 300, n - 1, n}) {
+            if (at < 1 || at > n) {
+                continue;
+            }
+            ASSERT_TRUE(cur.setToSeqNo(at).isOk()) << when << ": " << at;
+            Record r;
+            std::int64_t seq = 0;
+            ASSERT_TRUE(cur.getCurrent(&r, &seq).isOk()) << when << ": " << at;
+            EXPECT_EQ(std::get<std::int64_t>(r[1]), truth[static_cast<std::size_t>(at - 1)])
+                << when << ": row " << at << " of " << n;
+            EXPECT_EQ(seq, at) << when;
+            ASSERT_TRUE(cur.getNext(&r, &seq).code() == (at == n ? Code::Eof : Code::Ok)) << when;
+        }
+        EXPECT_EQ(cur.setToSeqNo(n + 1).code(), Code::Eof) << when;
+    }
+};
+
+TEST_F(SeqJumpTest, FarJumpsLandWhereAWalkCountsAfterEveryKindOfWrite) {
+    makeStock();
+    // 3000 rows, many sharing a name (ties broken by the row id), some without one.
+    int k = 0;
+    const RowSource rows = [&k](Record* r) {
+        if (++k > 3000) {
+            return false;
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, "N%03d", (k * 37) % 500);
+        *r = {k % 97 == 0 ? Value(Null{}) : Value(std::string(name)), Value(std::int64_t(k))};
+        return true;
+    };
+    std::int64_t inserted = 0;
+    ASSERT_TRUE(insertRows(where("NALICH.DB"), rows, nullptr, &inserted).isOk());
+    auto cur = open("NALICH.DB");
+    ASSERT_TRUE(cur->switchIndex("Naim").isOk());
+    expectJumps(*cur, "as written");
+
+    // This cursor's own writes: rows before the middle, after it, deleted, and a key moved.
+    for (int k = 0; k < 40; ++k) {
+        Record r = {Value(std::string(k % 2 ? "A" : "Z")), Value(std::int64_t(5000 + k))};
+        ASSERT_TRUE(cur->insert(r).isOk());
+    }
+    expectJumps(*cur, "after inserts");
+    for (std::int64_t at : {std::int64_t(1500), std::int64_t(256), std::int64_t(2048)}) {
+        ASSERT_TRUE(cur->setToSeqNo(at).isOk());
+        ASSERT_TRUE(cur->deleteCurrent().isOk());
+    }
+    expectJumps(*cur, "after deletes");
+    {
+        ASSERT_TRUE(cur->setToSeqNo(2900).isOk());
+        Record r;
+        std::int64_t seq = 0;
+        ASSERT_TRUE(cur->getCurrent(&r, &seq, LockMode::Write).isOk());
+        r[0] = Value(std::string("A0"));
+        ASSERT_TRUE(cur->modify(r).isOk());
+    }
+    expectJumps(*cur, "after a key change");
+
+    // Another connection's writes.
+    {
+        auto other = open("NALICH.DB");
+        for (int k = 0; k < 30; ++k) {
+            ASSERT_TRUE(other->insert(row({std::string("B"), std::int64_t(7000 + k)})).isOk());
+        }
+    }
+    expectJumps(*cur, "after another program's inserts");
+
+    // Under a range the numbers count the range's rows.
+    KeyRange range;
+    range.low = row({std::string("N100"), Null{}});
+    range.high = row({std::string("N400"), Null{}});
+    range.fields = 1;
+    ASSERT_TRUE(cur->setRange(range).isOk());
+    expectJumps(*cur, "in a range");
+}
+
+}  // namespace
+}  // namespace firma::engine::test
