@@ -804,27 +804,17 @@ Status Keyset::setToSeqNo(std::int64_t seq) {
     if (!m_samples.empty() && (!stamped || stamp != m_sampleStamp)) {
         dropSamples();
     }
-    if (!stamped || seq <= kCountedJumps) {
-        return countTo(seq);
-    }
-    m_sampleStamp = stamp;
-    Status s = sampleUpTo(seq);
-    if (!s) {
-        return s;
-    }
-    // The last sample at or before the number.
-    auto after = std::upper_bound(m_samples.begin(), m_samples.end(), seq,
-                                  [](std::int64_t n, const Sample& x) { return n < x.seq; });
-    if (after == m_samples.begin()) {
-        return countTo(seq);
-    }
-    const Sample& from = *(after - 1);
     KeyRow row;
     bool found = false;
-    if (from.seq == seq) {
-        s = readByRowid(from.key.back().i, &row, &found);
+    Status s;
+    if (!stamped || seq <= kCountedJumps) {
+        s = rowAt(seq, &row, &found);
     } else {
-        s = rowAfter(&from, seq - from.seq - 1, &row, &found);
+        m_sampleStamp = stamp;
+        s = sampleUpTo(seq);
+        if (s) {
+            s = rowFromSamples(seq, &row, &found);
+        }
     }
     if (!s) {
         return s;
@@ -834,6 +824,20 @@ Status Keyset::setToSeqNo(std::int64_t seq) {
     }
     standOn(std::move(row), seq);
     return Status::ok();
+}
+
+Status Keyset::rowFromSamples(std::int64_t seq, KeyRow* out, bool* found) {
+    // The last sample at or before the number.
+    auto after = std::upper_bound(m_samples.begin(), m_samples.end(), seq,
+                                  [](std::int64_t n, const Sample& x) { return n < x.seq; });
+    if (after == m_samples.begin()) {
+        return rowAt(seq, out, found);
+    }
+    const Sample& from = *(after - 1);
+    if (from.seq == seq) {
+        return readByRowid(from.key.back().i, out, found);
+    }
+    return rowAfter(&from, seq - from.seq - 1, out, found);
 }
 
 Status Keyset::sampleUpTo(std::int64_t seq) {
@@ -949,20 +953,6 @@ Status Keyset::rowAt(std::int64_t seq, KeyRow* out, bool* found) {
         *found = true;
     }
     return s;
-}
-
-Status Keyset::countTo(std::int64_t seq) {
-    KeyRow row;
-    bool found = false;
-    Status s = rowAt(seq, &row, &found);
-    if (!s) {
-        return s;
-    }
-    if (!found) {
-        return Status::error(Code::Eof);
-    }
-    standOn(std::move(row), seq);
-    return Status::ok();
 }
 
 void Keyset::dropSamples() {

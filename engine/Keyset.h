@@ -270,7 +270,8 @@ private:
     void shiftSamples(const std::vector<SqlVal>& key, int by);
     // The plain way: the row numbered `seq` counted from the start (LIMIT 1 OFFSET seq - 1).
     Status rowAt(std::int64_t seq, KeyRow* out, bool* found);
-    Status countTo(std::int64_t seq);  // stands on it
+    // The row numbered `seq`, from the last sample at or before it.
+    Status rowFromSamples(std::int64_t seq, KeyRow* out, bool* found);
 
     void standAtStart();  // at Bof with nothing in hand and no count (a new order or range)
     void clearAhead();    // drops the rows in hand (read ahead and passed)
