@@ -336,21 +336,15 @@ Status createTable(const std::string& path, const TableDef& def) {
                 return invalid(path, field + " (the name is used twice)");
             }
         }
-        bool known = false;
-        for (const auto& t : kTypeNames) {
-            known = known || (t.type == c.type && t.sub == c.subType);
-        }
-        if (!known && !(c.type == FieldType::Blob) && !(c.type == FieldType::SqlTimestamp)) {
+        // The same rules as for the description of a table being opened (Description.cpp).
+        if (!holdsColumnType(c.type, c.subType)) {
             return invalid(path, field + " (a type the native tables do not hold)");
         }
         if (c.units1 < 0 || c.units2 < 0) {
             return invalid(path, field + " (negative size)");
         }
-        if (c.type == FieldType::String && c.units1 > 65535) {
-            return invalid(path, field + " (size too large)");
-        }
-        if (c.type == FieldType::Bcd && (c.units1 < 1 || c.units1 > 32 || c.units2 > c.units1)) {
-            return invalid(path, field + " (BCD needs 1 to 32 digits and no more decimals than digits)");
+        if (const std::string fault = columnSizeFault(c.type, c.units1, c.units2); !fault.empty()) {
+            return invalid(path, field + " (" + fault + ")");
         }
         if (c.type == FieldType::Int32 && c.subType == SubType::AutoInc) {
             ++autoIncs;
@@ -409,6 +403,7 @@ Status createTable(const std::string& path, const TableDef& def) {
         fs::remove(tmp, ec);
         return s;
     }
+    configureConnection(db);
     Status s;
     {
         DbCloser closer{db};
@@ -621,6 +616,10 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
     if (!s) {
         return s;
     }
+    // The first record is asked for before anything is written: a batch without records leaves
+    // the file as it was, not even rewriting its row count.
+    Record rec;
+    const bool any = next(&rec);
     if (!meta.passwordHash.empty()) {
         if (sodium_init() < 0) {
             return Status::error(Code::Internal, "the password library could not be started");
@@ -641,6 +640,9 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
     }
     if (!s) {
         return s;
+    }
+    if (!any) {
+        return Status::ok();
     }
     parseDefaults(&meta);
     s = exec(txn.db, "BEGIN IMMEDIATE", path);
@@ -671,9 +673,8 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
     }
     RowWriter writer(txn.db, meta, path);
     s = writer.begin();
-    Record rec;
     std::int64_t count = 0;
-    while (s && next(&rec)) {
+    for (bool more = true; s && more; more = next(&rec)) {
         s = writer.insert(rec, nullptr);
         if (s) {
             ++count;
@@ -686,8 +687,12 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
         s = writer.finish();
     }
     if (s) {
+        // The count that the batch makes, or the rows counted when the sum is beyond a count.
+        std::int64_t after = 0;
+        const bool summed = before && !__builtin_add_overflow(*before, count, &after) &&
+                            after <= kMaxRowCount;
         s = keepRowCount(txn.db, path, meta.sqlTable,
-                         before ? std::optional<std::int64_t>(*before + count) : std::nullopt);
+                         summed ? std::optional<std::int64_t>(after) : std::nullopt);
     }
     if (s) {
         s = exec(txn.db, "COMMIT", path);

@@ -96,7 +96,10 @@ private:
     NativeCursor() = default;
     Status note(Status s) const;
     Status useOrder(const IndexDesc& desc);
-    void keepRowCount();  // installs the row count triggers where they are missing
+    // Inside a write transaction: installs the row count triggers and the count where the file
+    // does not keep them (yet); true when it did. rowCountNowKept() after the commit.
+    bool startKeepingRowCount();
+    void rowCountNowKept();
 
     std::size_t keyCount() const { return m_orderCols.size(); }
     std::string keyColumn(std::size_t j) const;  // j == keyCount(): rowid

@@ -23,6 +23,9 @@ std::string statusText(Code code) {
     case Code::NeedPassword: return "The table is password-protected: a password is needed.";
     case Code::ConfigError: return "The database engine configuration is malformed.";
     case Code::InvalidHandle: return "Invalid handle.";
+    case Code::DamagedDescription: return "The description of the table in its file is damaged.";
+    case Code::UnsafeLockFile:
+        return "The table's lock file may be used by users who may not write the table.";
     case Code::RecordLocked: return "Record locked by another user.";
     case Code::KeyViolation: return "Key violation.";
     case Code::RequiredValueMissing: return "A required field has no value.";

@@ -29,6 +29,8 @@ enum class Code : std::uint16_t {
     NeedPassword = 0x210A,      // report: the table is password-protected
     ConfigError = 0x210B,       // malformed engine configuration
     InvalidHandle = 0x210C,
+    DamagedDescription = 0x210D,  // a table of ours whose description cannot be right
+    UnsafeLockFile = 0x210E,      // a lock file that users who may not write the table can use
     // records
     RecordLocked = 0x2301,
     KeyViolation = 0x2302,
