@@ -334,16 +334,16 @@ std::string passwordHashFault(std::string_view hash) {
     const std::string_view prefix = "$argon2id$v=19$";
     if (hash.size() >= crypto_pwhash_STRBYTES || hash.find('\0') != std::string_view::npos ||
         hash.substr(0, prefix.size()) != prefix) {
-        return "the password hash is not an argon2id hash of this engine";
+        return "The password hash is not an argon2id hash of this engine";
     }
     std::size_t p = prefix.size();
     std::int64_t m = 0, t = 0, par = 0;
     if (!hashParameter(hash, &p, "m=", &m) || !hashParameter(hash, &p, ",t=", &t) ||
         !hashParameter(hash, &p, ",p=", &par) || p >= hash.size() || hash[p] != '$') {
-        return "the password hash is not an argon2id hash of this engine";
+        return "The password hash is not an argon2id hash of this engine";
     }
     if (m < 8 || m > kMaxHashMemoryKiB || t < 1 || t > kMaxHashPasses || par != 1) {
-        return "the password hash asks for m=" + std::to_string(m) + ", t=" + std::to_string(t) +
+        return "The password hash asks for m=" + std::to_string(m) + ", t=" + std::to_string(t) +
                ", p=" + std::to_string(par) + "; this engine checks hashes of at most m=" +
                std::to_string(kMaxHashMemoryKiB) + " (KiB of memory), t=" +
                std::to_string(kMaxHashPasses) + " (passes) and p=1";
@@ -420,7 +420,7 @@ Status checkMeta(const std::string& path, const RawDescription& raw, TableMeta* 
     if (!meta->passwordHash.empty()) {
         const std::string fault = passwordHashFault(meta->passwordHash);
         if (!fault.empty()) {
-            return damaged(path, "The password hash: " + fault);
+            return damaged(path, fault);
         }
     }
     return Status::ok();
