@@ -1,8 +1,11 @@
 #include "engine/Config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +38,8 @@ using detail::equalsNoCase;
 
 bool isSectionLine(const std::string& t) { return !t.empty() && t.front() == '['; }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 std::string sectionName(const std::string& t) {
     const std::size_t close = t.find(']');
     return close == std::string::npos ? std::string() : trim(t.substr(1, close - 1));
@@ -64,10 +69,31 @@ Status readConfig(const std::string& path, std::vector<AliasSection>* out) {
         }
         return Status::error(Code::ConfigError, "File: " + path + ": cannot be read");
     }
-    std::string raw;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseConfig(text.str(), path, out);
+}
+
+Status parseConfig(std::string_view text, const std::string& path, std::vector<AliasSection>* out) {
+    out->clear();
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
     int lineNo = 0;
-    while (std::getline(in, raw)) {
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        const std::string raw(text.substr(0, nl));
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         ++lineNo;
+        for (char c : raw) {
+            const auto u = static_cast<unsigned char>(c);
+            if ((u < 0x20 && c != '\t' && c != '\r') || u == 0x7F) {
+                char code[8];
+                std::snprintf(code, sizeof code, "0x%02X", u);
+                return configError(path, lineNo, std::string("the line holds the control character ") +
+                                                     code);
+            }
+        }
         const std::string t = trim(raw);
         if (t.empty() || t[0] == ';' || t[0] == '#') {
             continue;
@@ -85,7 +111,7 @@ Status readConfig(const std::string& path, std::vector<AliasSection>* out) {
                     return configError(path, lineNo, "the alias " + name + " is defined twice");
                 }
             }
-            out->push_back({name, {}, lineNo});
+            out->push_back({name, {}, lineNo, {}});
             continue;
         }
         const std::size_t eq = t.find('=');
@@ -99,7 +125,17 @@ Status readConfig(const std::string& path, std::vector<AliasSection>* out) {
         if (out->empty()) {
             return configError(path, lineNo, "a setting outside any [ALIAS] section");
         }
-        out->back().params.emplace_back(key, trim(t.substr(eq + 1)));
+        AliasSection& section = out->back();
+        for (std::size_t i = 0; i < section.params.size(); ++i) {
+            if (equalsNoCase(section.params[i].first, key)) {
+                return configError(path, lineNo,
+                                   "the setting " + key + " is given twice in [" + section.name +
+                                       "] (first on line " +
+                                       std::to_string(section.paramLines[i]) + ")");
+            }
+        }
+        section.params.emplace_back(key, trim(t.substr(eq + 1)));
+        section.paramLines.push_back(lineNo);
     }
     return Status::ok();
 }
@@ -117,6 +153,104 @@ std::string paramValue(const AliasSection& section, const std::string& key) {
 
 using detail::equalsNoCase;
 
+namespace {
+
+Status fileError(const std::string& path, const std::string& what, int err) {
+    return Status::error(Code::IoError,
+                         "File: " + path + " (" + what + ": " + std::strerror(err) + ")");
+}
+
+// The file that `path` names, through symbolic links (a dangling one names its target).
+Status linkTarget(const std::string& path, std::string* out) {
+    namespace fs = std::filesystem;
+    fs::path p = fs::absolute(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *out = p.string();
+            return Status::ok();
+        }
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(p, ec);
+        if (ec) {
+            return fileError(p.string(), "cannot be followed", ec.value());
+        }
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return fileError(path, "cannot be followed", ELOOP);
+}
+
+// Writes `text` as the new content of `target` in one step: a temporary file beside it, made
+// with the rights and owner of the file it replaces (new files get the usual rights), synced,
+// and renamed onto it. On failure the old file stays as it was and the temporary one is gone.
+Status replaceFile(const std::string& target, const std::string& text) {
+    namespace fs = std::filesystem;
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    const fs::path dir = fs::path(target).parent_path();
+    std::string tmp;
+    int fd = -1;
+    for (int n = 0; fd < 0 && n < 100; ++n) {
+        tmp = (dir / ("." + fs::path(target).filename().string() + ".firma-" +
+                      std::to_string(::getpid()) + "-" + std::to_string(n)))
+                  .string();
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) {
+            return fileError(target, "cannot be written", errno);
+        }
+    }
+    if (fd < 0) {
+        return fileError(target, "cannot be written", EEXIST);
+    }
+    auto fail = [&](const std::string& what, int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fileError(target, what, err);
+    };
+    if (exists) {
+        // The owner first: changing it may clear set-id bits, which the mode then restores.
+        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            return fail("its owner and group cannot be kept", errno);
+        }
+        if (::fchmod(fd, old.st_mode & 07777) != 0) {
+            return fail("its rights cannot be kept", errno);
+        }
+    }
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail("cannot be written", errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        return fail("cannot be written", errno);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return fileError(target, "cannot be written", err);
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return fileError(target, "cannot be replaced", err);
+    }
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return Status::ok();
+}
+
+}  // namespace
+
 Status writeAlias(const std::string& configPathIn, const std::string& name, const std::string& dir) {
     namespace fs = std::filesystem;
     const std::string configPath = configPathIn.empty() ? defaultConfigPath() : configPathIn;
@@ -129,13 +263,48 @@ Status writeAlias(const std::string& configPathIn, const std::string& name, cons
     }
     std::error_code ec;
     const std::string absDir = fs::absolute(dir, ec).lexically_normal().string();
-    std::vector<std::string> lines;
-    {
-        std::ifstream in(configPath);
-        std::string l;
-        while (in && std::getline(in, l)) {
-            lines.push_back(l);
+    // The file the path names (a link is kept, its target rewritten), read whole; a file that
+    // cannot be read, or that the engine would refuse, is not touched.
+    std::string target;
+    Status s = linkTarget(configPath, &target);
+    if (!s) {
+        return s;
+    }
+    std::string text;
+    if (::access(target.c_str(), F_OK) == 0) {
+        std::ifstream in(target, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        if (!in || fs::is_directory(target, ec)) {
+            return fileError(configPath, "cannot be read", errno ? errno : EISDIR);
         }
+        text = content.str();
+    } else if (errno != ENOENT) {
+        return fileError(configPath, "cannot be read", errno);
+    }
+    std::vector<detail::AliasSection> sections;
+    s = detail::parseConfig(text, configPath, &sections);
+    if (!s) {
+        return s.with("the configuration is left as it is");
+    }
+    std::string bom;
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        bom = kByteOrderMark;
+        text.erase(0, kByteOrderMark.size());
+    }
+    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    std::vector<std::string> lines;
+    for (std::size_t p = 0; p < text.size();) {
+        std::size_t nl = text.find('\n', p);
+        if (nl == std::string::npos) {
+            nl = text.size();
+        }
+        std::string line = text.substr(p, nl - p);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+        p = nl + 1;
     }
     std::vector<std::string> section = {"[" + name + "]", "TYPE = STANDARD", "PATH = " + absDir};
     std::vector<std::string> outLines;
@@ -163,28 +332,15 @@ Status writeAlias(const std::string& configPathIn, const std::string& name, cons
         }
         outLines.insert(outLines.end(), section.begin(), section.end());
     }
-    const fs::path target(configPath);
-    if (target.has_parent_path()) {
-        fs::create_directories(target.parent_path(), ec);
+    std::string out = bom;
+    for (const auto& l : outLines) {
+        out += l + eol;
     }
-    const std::string tmp = configPath + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        for (const auto& l : outLines) {
-            out << l << '\n';
-        }
-        out.flush();
-        if (!out) {
-            fs::remove(tmp, ec);
-            return Status::error(Code::IoError, "File: " + configPath + " (cannot be written)");
-        }
+    const fs::path parent = fs::path(target).parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, ec);
     }
-    if (std::rename(tmp.c_str(), configPath.c_str()) != 0) {
-        fs::remove(tmp, ec);
-        return Status::error(Code::IoError,
-                             "File: " + configPath + " (" + std::strerror(errno) + ")");
-    }
-    return Status::ok();
+    return replaceFile(target, out);
 }
 
 }  // namespace firma::engine

@@ -174,7 +174,9 @@ const char* const kAliasHelp =
 Writes the alias NAME for the directory of tables DIR into the engine configuration: the file
 that $FIRMA_ENGINE_CONFIG names, else $XDG_CONFIG_HOME/firma/engine.ini, else
 ~/.config/firma/engine.ini. The file and its directory are created when missing; an alias of
-the same name is replaced, other aliases and comments are kept.
+the same name is replaced, other aliases and comments are kept. The file is replaced in one
+step and keeps its rights and owner; a symbolic link stays, and the file it names is rewritten.
+A configuration that the engine would refuse is left as it is, and the line at fault named.
 
 NAME is made of letters, digits, '_', '-' and '.'; DIR must exist and is stored as an
 absolute path.

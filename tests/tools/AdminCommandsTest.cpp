@@ -328,6 +328,32 @@ TEST_F(AdminCommands, AliasWritesTheConfigurationTheEngineReads) {
     EXPECT_EQ(run({"alias", "FIRMA", path("missing")}).exitCode, 1);
 }
 
+// A configuration that firma refuses is refused by the alias command too, naming the line,
+// and left as it is; one that firma reads is edited.
+TEST_F(AdminCommands, AliasRefusesAConfigurationThatFirmaRefuses) {
+    ASSERT_EQ(run({"demo", path("data")}).exitCode, 0);
+    const std::string config = path("engine.ini");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"[FIRMA]\nPATH = /a\n[Firma]\n", "line 3: the alias Firma is defined twice"},
+        {"[FIRMA]\nPATH = /a\nPATH = /b\n",
+         "line 3: the setting PATH is given twice in [FIRMA] (first on line 2)"},
+        {"[FIRMA\nPATH = /a\n", "line 1: a section header must end with ']'"},
+        {"\x7f\x45\x4c\x46\x02\x01\x01\n", "line 1: the line holds the control character 0x7F"},
+    };
+    for (const auto& [content, message] : refused) {
+        writeFile(config, content);
+        RunResult r = run({"alias", "FIRMA", path("data")});
+        EXPECT_EQ(r.exitCode, 1) << content;
+        EXPECT_NE(r.err.find("File: " + config + ", " + message), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(config), content);
+    }
+    writeFile(config, "\xEF\xBB\xBF; a byte order mark, as some editors write\n");
+    RunResult r = run({"alias", "FIRMA", path("data")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(config), "\xEF\xBB\xBF; a byte order mark, as some editors write\n\n"
+                                "[FIRMA]\nTYPE = STANDARD\nPATH = " + path("data") + "\n");
+}
+
 TEST_F(AdminCommands, GenerateFillsTablesOfTheAskedSizes) {
     RunResult r = run({"generate", path("big"), "--goods", "150", "--stock", "400"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
