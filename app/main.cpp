@@ -1,13 +1,16 @@
 // The entry point: initialise the application object, create the main window, run the event
-// loop, end the process.
+// loop, end the process (by the signal that asked it to end, if one did, after the same
+// shutdown as a normal close).
 #include <exception>
 
 #include "app/Application.h"
+#include "app/QuitSignals.h"
 #include "app/Startup.h"
 #include "ui/Unit1.h"
 
-int main(int argc, char** argv) {
-    firma::app::prepareProcess();
+namespace {
+
+int runProgram(int argc, char** argv, int* signal) {
     firma::app::TApplication application(argc, argv);
     firma::app::connectDataLayer(application);
     try {
@@ -16,9 +19,22 @@ int main(int argc, char** argv) {
         application.run();
     } catch (...) {
         Form1 = nullptr;
-        return application.reportStartupFailure(std::current_exception());
+        const int code = application.reportStartupFailure(std::current_exception());
+        *signal = application.endingSignal();
+        return code;
     }
     application.finish();
     Form1 = nullptr;
+    *signal = application.endingSignal();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    firma::app::prepareProcess();
+    int signal = 0;
+    const int code = runProgram(argc, argv, &signal);
+    firma::app::endBySignal(signal);
+    return code;
 }
