@@ -206,6 +206,11 @@ off (a new one twice); otherwise it is read as a line from standard input. A tab
 already protected asks for its current password first (from standard input: the first line,
 and the new password on the second). Only a salted hash of the password is stored.
 
+What a password protects: firma and firma-admin ask for it before they open the table. The
+file is not encrypted: it stays readable with any SQLite tool (the sqlite3 shell shows every
+row), and anyone who may write the file can remove the password. Keep a table private by the
+permissions of its file and directory (for example chmod 600 NAIM.db, or a group of its own).
+
 Example: printf '%s\n' "$PASSWORD" | firma-admin password data/NAIM.db set
 )";
 

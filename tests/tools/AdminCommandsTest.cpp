@@ -71,6 +71,16 @@ TEST_F(AdminCommands, ImportAndExportKeepCodesDecimalsAndQuotingExactly) {
     EXPECT_FALSE(fileExists(path("out.csv.part")));
 }
 
+TEST_F(AdminCommands, ImportOfAHeaderOnlyLeavesTheFileAsItWas) {
+    ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
+    writeFile(path("empty.csv"), "Kod,Naim\r\n");
+    const std::string before = readFile(path("GOODS.db"));
+    RunResult r = run({"import", path("GOODS.db"), path("empty.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Imported 0 rows into " + path("GOODS.db") + "\n");
+    EXPECT_EQ(readFile(path("GOODS.db")), before);
+}
+
 TEST_F(AdminCommands, ImportReadsHeaderNamesInAnyOrderAndCase) {
     ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
     writeFile(path("in.csv"), "naim,KOD\nСоль,1\n");
@@ -187,6 +197,13 @@ TEST_F(AdminCommands, EveryCommandExplainsItselfWithHelp) {
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_EQ(r.out.rfind(std::string("Usage: firma-admin ") + command, 0), 0u) << r.out;
         EXPECT_EQ(r.err, "");
+    }
+    // What a table password protects, and what it does not.
+    RunResult password = run({"password", "--help"});
+    for (const char* words : {"not encrypted", "readable with any SQLite tool",
+                              "anyone who may write the file can remove the password",
+                              "permissions"}) {
+        EXPECT_NE(password.out.find(words), std::string::npos) << words;
     }
     RunResult top = run({"--help"});
     EXPECT_EQ(top.exitCode, 0);
