@@ -140,6 +140,65 @@ Status parseConfig(std::string_view text, const std::string& path, std::vector<A
     return Status::ok();
 }
 
+Status editAlias(std::string_view text, const std::string& path, const std::string& name,
+                 const std::string& dir, std::string* out) {
+    std::vector<AliasSection> sections;
+    Status s = parseConfig(text, path, &sections);
+    if (!s) {
+        return s;
+    }
+    std::string bom;
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        bom = kByteOrderMark;
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    std::vector<std::string> lines;
+    for (std::size_t p = 0; p < text.size();) {
+        std::size_t nl = text.find('\n', p);
+        if (nl == std::string::npos) {
+            nl = text.size();
+        }
+        std::string line(text.substr(p, nl - p));
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+        p = nl + 1;
+    }
+    std::vector<std::string> section = {"[" + name + "]", "TYPE = STANDARD", "PATH = " + dir};
+    std::vector<std::string> outLines;
+    bool replaced = false;
+    for (std::size_t i = 0; i < lines.size();) {
+        const std::string t = trim(lines[i]);
+        if (!replaced && isSectionLine(t) && equalsNoCase(sectionName(t), name)) {
+            outLines.insert(outLines.end(), section.begin(), section.end());
+            replaced = true;
+            ++i;
+            while (i < lines.size() && !isSectionLine(trim(lines[i]))) {
+                ++i;
+            }
+            if (i < lines.size()) {
+                outLines.emplace_back();
+            }
+            continue;
+        }
+        outLines.push_back(lines[i]);
+        ++i;
+    }
+    if (!replaced) {
+        if (!outLines.empty() && !trim(outLines.back()).empty()) {
+            outLines.emplace_back();
+        }
+        outLines.insert(outLines.end(), section.begin(), section.end());
+    }
+    *out = bom;
+    for (const auto& l : outLines) {
+        *out += l + eol;
+    }
+    return Status::ok();
+}
+
 std::string paramValue(const AliasSection& section, const std::string& key) {
     for (const auto& [k, v] : section.params) {
         if (equalsNoCase(k, key)) {
@@ -282,59 +341,10 @@ Status writeAlias(const std::string& configPathIn, const std::string& name, cons
     } else if (errno != ENOENT) {
         return fileError(configPath, "cannot be read", errno);
     }
-    std::vector<detail::AliasSection> sections;
-    s = detail::parseConfig(text, configPath, &sections);
+    std::string out;
+    s = detail::editAlias(text, configPath, name, absDir, &out);
     if (!s) {
         return s.with("the configuration is left as it is");
-    }
-    std::string bom;
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        bom = kByteOrderMark;
-        text.erase(0, kByteOrderMark.size());
-    }
-    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    std::vector<std::string> lines;
-    for (std::size_t p = 0; p < text.size();) {
-        std::size_t nl = text.find('\n', p);
-        if (nl == std::string::npos) {
-            nl = text.size();
-        }
-        std::string line = text.substr(p, nl - p);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(line);
-        p = nl + 1;
-    }
-    std::vector<std::string> section = {"[" + name + "]", "TYPE = STANDARD", "PATH = " + absDir};
-    std::vector<std::string> outLines;
-    bool replaced = false;
-    for (std::size_t i = 0; i < lines.size();) {
-        const std::string t = trim(lines[i]);
-        if (!replaced && isSectionLine(t) && equalsNoCase(sectionName(t), name)) {
-            outLines.insert(outLines.end(), section.begin(), section.end());
-            replaced = true;
-            ++i;
-            while (i < lines.size() && !isSectionLine(trim(lines[i]))) {
-                ++i;
-            }
-            if (i < lines.size()) {
-                outLines.emplace_back();
-            }
-            continue;
-        }
-        outLines.push_back(lines[i]);
-        ++i;
-    }
-    if (!replaced) {
-        if (!outLines.empty() && !trim(outLines.back()).empty()) {
-            outLines.emplace_back();
-        }
-        outLines.insert(outLines.end(), section.begin(), section.end());
-    }
-    std::string out = bom;
-    for (const auto& l : outLines) {
-        out += l + eol;
     }
     const fs::path parent = fs::path(target).parent_path();
     if (!parent.empty()) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "field_fake_owner.h"
+#include "tests/data/field_fake_owner.h"
 
 namespace {
 
