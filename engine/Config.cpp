@@ -152,15 +152,24 @@ Status editAlias(std::string_view text, const std::string& path, const std::stri
         bom = kByteOrderMark;
         text.remove_prefix(kByteOrderMark.size());
     }
-    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    // A file whose every line ends with CRLF is kept so; any other gets LF for its new lines.
+    bool crlf = text.find('\n') != std::string_view::npos;
+    for (std::size_t p = text.find('\n'); crlf && p != std::string_view::npos;
+         p = text.find('\n', p + 1)) {
+        crlf = p > 0 && text[p - 1] == '\r';
+    }
+    const std::string eol = crlf ? "\r\n" : "\n";
+    // Lines without their line ends: the CR of a CRLF file's line ends goes with them (and comes
+    // back with the file's line end); any other CR stays where it is.
     std::vector<std::string> lines;
     for (std::size_t p = 0; p < text.size();) {
         std::size_t nl = text.find('\n', p);
-        if (nl == std::string::npos) {
+        const bool ended = nl != std::string::npos;
+        if (!ended) {
             nl = text.size();
         }
         std::string line(text.substr(p, nl - p));
-        if (!line.empty() && line.back() == '\r') {
+        if (ended && eol == "\r\n" && !line.empty() && line.back() == '\r') {
             line.pop_back();
         }
         lines.push_back(line);

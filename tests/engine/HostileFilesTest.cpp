@@ -354,5 +354,21 @@ TEST_F(HostileTable, AutoincrementNumbersStayWithinThirtyTwoBits) {
     EXPECT_EQ(rows, 4);
 }
 
+// A column dropped from the data table while the table is open (the sqlite3 shell can): the
+// next read is an error, not the column's name read as a text in every row, as SQLite would
+// take an unknown double-quoted name where double-quoted strings are allowed.
+TEST_F(HostileTable, AColumnDroppedWhileOpenIsAnErrorNotItsName) {
+    auto c = open("NAIM.db", OpenMode::ReadOnly);
+    Record r;
+    std::int64_t seq = 0;
+    ASSERT_TRUE(c->first().isOk());
+    ASSERT_TRUE(c->getNext(&r, &seq).isOk());
+    runSql(path(), "ALTER TABLE NAIM DROP COLUMN Ves");
+    ASSERT_TRUE(c->first().isOk());
+    const Status s = c->getNext(&r, &seq);
+    EXPECT_FALSE(s.isOk()) << "read " << text(r[4]);
+    EXPECT_NE(describe(s).find("no such column: Ves"), std::string::npos) << describe(s);
+}
+
 }  // namespace
 }  // namespace firma::engine::test

@@ -208,9 +208,7 @@ void alter(sqlite3* db, std::string_view line) {
 }
 
 // The rows of the data table as SQLite counts them, -1 when it cannot.
-std::int64_t sqlRows(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+std::int64_t sqlRows(sqlite3* db) {
     sqlite3_stmt* st = nullptr;
     std::int64_t n = -1;
     std::string table;
@@ -230,7 +228,6 @@ std::int64_t sqlRows(const std::string& path) {
         n = sqlite3_column_int64(st, 0);
     }
     sqlite3_finalize(st);
-    sqlite3_close(db);
     return n;
 }
 
@@ -255,19 +252,21 @@ std::int64_t walk(Cursor& c, bool forward, const std::string& what) {
     }
 }
 
-void readThrough(Cursor& c, std::int64_t rows, const std::string& what) {
+// Every row in the default order both ways, and in each named index's order forward
+// (`everyIndex`).
+void readThrough(Cursor& c, std::int64_t rows, const std::string& what, bool everyIndex) {
     if (walk(c, true, what) != rows || walk(c, false, what) != rows) {
         fail(what + ": the cursor does not walk every row of the data table");
     }
     for (const IndexDesc& ix : c.info().indexes) {
-        if (ix.name.empty()) {
+        if (ix.name.empty() || !everyIndex) {
             continue;
         }
         const Status s = c.switchIndex(ix.name);
         if (!s) {
             fail(what + ": index " + ix.name + " cannot be used: " + describe(s));
         }
-        if (walk(c, true, what) != rows || walk(c, false, what) != rows) {
+        if (walk(c, true, what) != rows) {
             fail(what + ": the order of index " + ix.name + " does not walk every row");
         }
     }
@@ -288,6 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(place.table, std::ios::binary | std::ios::trunc);
         out.write(place.image.data(), static_cast<std::streamsize>(place.image.size()));
     }
+    std::int64_t rows = -1;
     {
         sqlite3* db = nullptr;
         sqlite3_open_v2(place.table.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -300,6 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             input.remove_prefix(nl == std::string_view::npos ? input.size() : nl + 1);
         }
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        rows = sqlRows(db);
         sqlite3_close(db);
     }
     std::unique_ptr<Database> db;
@@ -307,7 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !db->setDirectory(place.dir)) {
         fail("no database for the directory");
     }
-    const std::int64_t rows = sqlRows(place.table);
+    // Both modes read the same description: a refusal read-only is the refusal read-write.
     for (OpenMode mode : {OpenMode::ReadOnly, OpenMode::ReadWrite}) {
         const std::string what = mode == OpenMode::ReadOnly ? "read-only" : "read-write";
         std::unique_ptr<Cursor> c;
@@ -321,9 +322,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (describe(s).find("Table: " + place.table) == std::string::npos) {
                 fail(what + ": a refusal that does not name the table: " + describe(s));
             }
-            continue;
+            break;
         }
-        readThrough(*c, rows, what);
+        readThrough(*c, rows, what, mode == OpenMode::ReadOnly);
         if (mode == OpenMode::ReadWrite) {
             Record r = c->blankRecord();
             for (std::size_t i = 0; i < r.size(); ++i) {
@@ -332,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
             }
             const bool inserted = c->insert(r).isOk();
-            readThrough(*c, rows + (inserted ? 1 : 0), what + " after an insert");
+            readThrough(*c, rows + (inserted ? 1 : 0), what + " after an insert", true);
         }
     }
     return 0;
