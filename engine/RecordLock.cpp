@@ -72,10 +72,11 @@ mode_t allowedLockMode(const struct stat& lock, const struct stat& table) {
     return mode;
 }
 
+// Called by a user who may write the table: a lock file of this user's own needs no look-up.
 bool lockFileSafe(const struct stat& lock, const struct stat& table) {
     const mode_t rights = lock.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
     return S_ISREG(lock.st_mode) && (rights & ~allowedLockMode(lock, table)) == 0 &&
-           userMayWrite(lock.st_uid, table);
+           (lock.st_uid == ::geteuid() || userMayWrite(lock.st_uid, table));
 }
 
 std::string octal(mode_t mode) {

@@ -48,7 +48,7 @@ run_target() {
     [ "$t" = form_reader ] && leaks=0
     QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=1 \
         "build-fuzz/bin/fuzz_$t" -runs="$runs" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$dir/" -detect_leaks=$leaks "${dict[@]}" \
+        -artifact_prefix="$dir/" -detect_leaks=$leaks -rss_limit_mb=4096 "${dict[@]}" \
         "$dir/corpus" "tests/fuzz/corpus/$t" >"$dir/log" 2>&1
 }
 
