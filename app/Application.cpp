@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/AutomationHook.h"
+#include "app/QuitSignals.h"
 #include "app/RuntimeDirectory.h"
 #include "ui/DialogService.h"
 #include "ui/Form.h"
@@ -50,10 +51,15 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setQuitOnLastWindowClosed(false);
     m_hook = std::make_unique<AutomationHook>();
     m_hook->listen();
+    m_signals = std::make_unique<QuitSignals>([this](int) { terminate(); });
 }
 
 TApplication::~TApplication() {
     finish();
+}
+
+int TApplication::endingSignal() const {
+    return m_signals ? m_signals->received() : 0;
 }
 
 TApplication* TApplication::instance() {

@@ -7,7 +7,7 @@
 // building of the main window is reported by reportStartupFailure() in the start-up error box.
 //
 // Shutdown: closing the main window calls terminate(), which queues the quit request behind the
-// events already queued. When run() returns, finish() destroys the main window (its controls
+// events already queued; so does SIGTERM, SIGINT or SIGHUP. When run() returns, finish() destroys the main window (its controls
 // last to first, then its other components last to first) and then ends the database session.
 //
 // Threads: the main thread only.
@@ -28,6 +28,7 @@
 namespace firma::app {
 
 class AutomationHook;
+class QuitSignals;
 
 class TApplication : public QApplication {
     Q_OBJECT
@@ -41,6 +42,9 @@ public:
     QWidget* mainForm() const { return m_mainForm.get(); }
     bool terminated() const { return m_terminated; }
     AutomationHook* automationHook() const { return m_hook.get(); }
+    // The signal (SIGTERM, SIGINT, SIGHUP) that asked the program to end, 0 when none: it then
+    // ends as by closing its window (QuitSignals.h).
+    int endingSignal() const;
 
     // Runs the chained initialisation steps (none of this program's needs anything there).
     void initialize();
@@ -87,6 +91,7 @@ private:
     QString m_title;
     std::unique_ptr<QWidget> m_mainForm;
     std::unique_ptr<AutomationHook> m_hook;
+    std::unique_ptr<QuitSignals> m_signals;
     std::vector<std::function<void()>> m_finishSteps;
     bool m_terminated = false;
 };

@@ -1,14 +1,19 @@
 #include "app/AutomationHook.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QtEndian>
@@ -29,6 +34,39 @@ bool peerIsThisUser(QLocalSocket* socket) {
         return false;
     }
     return cred.uid == getuid();
+}
+
+// Removes the sockets in `dir` of this program's processes that are gone (ended by a signal
+// that could not be caught, or by a crash): "automation-<pid>" sockets of this user whose
+// process no longer exists.
+void removeStaleSockets(const QByteArray& dir) {
+    DIR* d = ::opendir(dir.constData());
+    if (d == nullptr) {
+        return;
+    }
+    static const char kPrefix[] = "automation-";
+    while (const dirent* entry = ::readdir(d)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) {
+            continue;
+        }
+        const char* digits = name + sizeof kPrefix - 1;
+        char* end = nullptr;
+        errno = 0;
+        const long pid = std::strtol(digits, &end, 10);
+        if (end == digits || *end != '\0' || errno != 0 || pid <= 0) {
+            continue;
+        }
+        const QByteArray path = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != getuid()) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            ::unlink(path.constData());
+        }
+    }
+    ::closedir(d);
 }
 
 }  // namespace
@@ -66,6 +104,7 @@ bool AutomationHook::listen() {
     if (path.isEmpty()) {
         return false;
     }
+    removeStaleSockets(QFileInfo(path).path().toLocal8Bit());
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // A socket of this process id left by a program that died is stale.

@@ -7,7 +7,10 @@
 // The directory is created with mode 0700; an existing one is used only when it is a real
 // directory (not a link) owned by this user with no rights for group or others. Every connecting
 // peer's user id is checked (SO_PEERCRED); a peer of another user is disconnected without an
-// answer.
+// answer. The socket is removed when the hook is
+// destroyed, which every normal end and every end by SIGTERM, SIGINT or SIGHUP reaches
+// (QuitSignals.h); sockets left by processes that are gone (killed, crashed) are removed when
+// the next one starts listening.
 //
 // Message: a 4-byte identifier and a 4-byte data size (both little-endian), then the data. The
 // answer is a 4-byte little-endian signed result. For the identifier 0xDE534454 the first message

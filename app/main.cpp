@@ -1,19 +1,19 @@
 // The entry point: initialise the application object, create the main window, run the event
-// loop, end the process. Before them: --help and --version, and the refusal of any other
+// loop, end the process (by the signal that asked it to end, if one did, after the same
+// shutdown as a normal close). Before them: --help and --version, and the refusal of any other
 // argument.
 #include <exception>
 #include <iostream>
 
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/QuitSignals.h"
 #include "app/Startup.h"
 #include "ui/Unit1.h"
 
-int main(int argc, char** argv) {
-    if (auto code = firma::app::answerInformationRequest(argc, argv, std::cout)) {
-        return *code;
-    }
-    firma::app::prepareProcess();
+namespace {
+
+int runProgram(int argc, char** argv, int* signal) {
     firma::app::TApplication application(argc, argv);
     // The toolkit has taken its own options out of argv; what is left is not the program's.
     if (auto code = firma::app::refuseArguments(argc, argv, std::cerr)) {
@@ -26,9 +26,25 @@ int main(int argc, char** argv) {
         application.run();
     } catch (...) {
         Form1 = nullptr;
-        return application.reportStartupFailure(std::current_exception());
+        const int code = application.reportStartupFailure(std::current_exception());
+        *signal = application.endingSignal();
+        return code;
     }
     application.finish();
     Form1 = nullptr;
+    *signal = application.endingSignal();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (auto code = firma::app::answerInformationRequest(argc, argv, std::cout)) {
+        return *code;
+    }
+    firma::app::prepareProcess();
+    int signal = 0;
+    const int code = runProgram(argc, argv, &signal);
+    firma::app::endBySignal(signal);
+    return code;
 }

@@ -332,21 +332,15 @@ Status checkTableDef(const TableDef& def, const std::string& context,
                 return invalid(field + " (the name is used twice)");
             }
         }
-        bool known = false;
-        for (const auto& t : kTypeNames) {
-            known = known || (t.type == c.type && t.sub == c.subType);
-        }
-        if (!known && !(c.type == FieldType::Blob) && !(c.type == FieldType::SqlTimestamp)) {
+        // The same rules as for the description of a table being opened (Description.cpp).
+        if (!holdsColumnType(c.type, c.subType)) {
             return invalid(field + " (a type the tables do not hold)");
         }
         if (c.units1 < 0 || c.units2 < 0) {
             return invalid(field + " (negative size)");
         }
-        if (c.type == FieldType::String && c.units1 > 65535) {
-            return invalid(field + " (size too large)");
-        }
-        if (c.type == FieldType::Bcd && (c.units1 < 1 || c.units1 > 32 || c.units2 > c.units1)) {
-            return invalid(field + " (BCD needs 1 to 32 digits and no more decimals than digits)");
+        if (const std::string fault = columnSizeFault(c.type, c.units1, c.units2); !fault.empty()) {
+            return invalid(field + " (" + fault + ")");
         }
         if (c.type == FieldType::Int32 && c.subType == SubType::AutoInc) {
             ++autoIncs;
@@ -462,6 +456,7 @@ Status createTable(const std::string& path, const TableDef& def) {
         fs::remove(tmp, ec);
         return s;
     }
+    configureConnection(db);
     Status s;
     {
         DbCloser closer{db};
@@ -661,6 +656,10 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
     if (!s) {
         return s;
     }
+    // The first record is asked for before anything is written: a batch without records leaves
+    // the file as it was, not even rewriting its row count.
+    Record rec;
+    const bool any = next(&rec);
     if (!meta.passwordHash.empty()) {
         if (password.empty()) {
             return Status::error(Code::NeedPassword, tableContext(path));
@@ -680,6 +679,9 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
     }
     if (!s) {
         return s;
+    }
+    if (!any) {
+        return Status::ok();
     }
     parseDefaults(&meta);
     s = exec(txn.db, "BEGIN IMMEDIATE", path);
@@ -710,9 +712,8 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
     }
     RowWriter writer(txn.db, meta, path);
     s = writer.begin();
-    Record rec;
     std::int64_t count = 0;
-    while (s && next(&rec)) {
+    for (bool more = true; s && more; more = next(&rec)) {
         s = writer.insert(rec, nullptr);
         if (s) {
             ++count;
@@ -725,8 +726,12 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
         s = writer.finish();
     }
     if (s) {
+        // The count that the batch makes, or the rows counted when the sum is beyond a count.
+        std::int64_t after = 0;
+        const bool summed = before && !__builtin_add_overflow(*before, count, &after) &&
+                            after <= kMaxRowCount;
         s = keepRowCount(txn.db, path, meta.sqlTable,
-                         before ? std::optional<std::int64_t>(*before + count) : std::nullopt);
+                         summed ? std::optional<std::int64_t>(after) : std::nullopt);
     }
     if (s) {
         s = exec(txn.db, "COMMIT", path);

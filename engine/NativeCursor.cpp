@@ -77,10 +77,6 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
         return c->note(s);
     }
 
-    if (!ro && !rowCountKept(c->m_meta)) {
-        c->keepRowCount();
-    }
-
     KeysetSource& source = *c;
     c->m_keyset = std::make_unique<Keyset>(c->m_dialect, source, c->m_meta,
                                            quoteIdent(c->m_meta.sqlTable), tableContext(path));
@@ -103,23 +99,26 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
     return Status::ok();
 }
 
-void NativeCursor::keepRowCount() {
-    // A table written before its row count was kept, or whose triggers were dropped: the rows
-    // are counted once and the triggers installed, in one transaction. A file busy with another
-    // writer is not waited for: it is tried again at the next opening, and rows are counted
-    // meanwhile.
-    sqlite3_busy_timeout(m_db, 0);
-    if (exec(m_db, "BEGIN IMMEDIATE", m_path)) {
-        if (detail::keepRowCount(m_db, m_path, m_meta.sqlTable, std::nullopt) &&
-            exec(m_db, "COMMIT", m_path)) {
-            m_meta.rowCount = 0;  // what matters is that it is kept; count() reads it
-            m_meta.addedTrigger = rowsAddedTrigger(m_meta.sqlTable);
-            m_meta.removedTrigger = rowsRemovedTrigger(m_meta.sqlTable);
-        } else {
-            exec(m_db, "ROLLBACK", m_path);
-        }
+bool NativeCursor::startKeepingRowCount() {
+    // A table written before its row count was kept, or whose triggers or count are not ours:
+    // inside the write transaction that this cursor opens anyway, the rows are counted and the
+    // triggers installed, so that a look at a table never writes to it. A failure here leaves
+    // the count as it was (rows are then counted) and does not stop the write.
+    if (rowCountKept(m_meta) || !exec(m_db, "SAVEPOINT firma_row_count", m_path)) {
+        return false;
     }
-    sqlite3_busy_timeout(m_db, 5000);
+    if (detail::keepRowCount(m_db, m_path, m_meta.sqlTable, std::nullopt)) {
+        exec(m_db, "RELEASE firma_row_count", m_path);
+        return true;
+    }
+    exec(m_db, "ROLLBACK TO firma_row_count; RELEASE firma_row_count", m_path);
+    return false;
+}
+
+void NativeCursor::rowCountNowKept() {
+    m_meta.rowCount = 0;  // what matters is that it is kept; count() reads it
+    m_meta.addedTrigger = rowsAddedTrigger(m_meta.sqlTable);
+    m_meta.removedTrigger = rowsRemovedTrigger(m_meta.sqlTable);
 }
 
 Status NativeCursor::prepareCached(const std::string& sql, sqlite3_stmt** out) {
@@ -304,6 +303,7 @@ Status NativeCursor::modify(const Record& rec) {
         return note(s);
     }
     const std::int64_t rowid = current.rowid;
+    const bool countStarted = startKeepingRowCount();
     for (std::size_t i = 0; i < vals.size(); ++i) {
         bindSql(st, static_cast<int>(i) + 1, vals[i]);
     }
@@ -324,6 +324,9 @@ Status NativeCursor::modify(const Record& rec) {
     if (!s) {
         exec(m_db, "ROLLBACK", m_path);
         return note(s);
+    }
+    if (countStarted) {
+        rowCountNowKept();
     }
     unlockHeld();
     KeyRow row;
@@ -355,6 +358,7 @@ Status NativeCursor::insert(const Record& rec) {
     if (!s) {
         return note(s);
     }
+    const bool countStarted = startKeepingRowCount();
     std::int64_t rowid = 0;
     s = m_writer->begin();
     if (s) {
@@ -369,6 +373,9 @@ Status NativeCursor::insert(const Record& rec) {
     if (!s) {
         exec(m_db, "ROLLBACK", m_path);
         return note(s);
+    }
+    if (countStarted) {
+        rowCountNowKept();
     }
     KeyRow row;
     bool found = false;
@@ -405,7 +412,9 @@ Status NativeCursor::deleteCurrent() {
         s = exec(m_db, "BEGIN IMMEDIATE", m_path);
     }
     int changes = 0;
+    bool countStarted = false;
     if (s) {
+        countStarted = startKeepingRowCount();
         sqlite3_bind_int64(st, 1, rowid);
         const int rc = sqlite3_step(st);
         changes = sqlite3_changes(m_db);
@@ -419,6 +428,8 @@ Status NativeCursor::deleteCurrent() {
         }
         if (!s) {
             exec(m_db, "ROLLBACK", m_path);
+        } else if (countStarted) {
+            rowCountNowKept();
         }
     }
     unlockHeld();

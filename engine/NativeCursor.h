@@ -55,7 +55,10 @@ public:
 
 private:
     NativeCursor() = default;
-    void keepRowCount();  // installs the row count triggers where they are missing
+    // Inside a write transaction: installs the row count triggers and the count where the file
+    // does not keep them (yet); true when it did. rowCountNowKept() after the commit.
+    bool startKeepingRowCount();
+    void rowCountNowKept();
     Status prepareCached(const std::string& sql, sqlite3_stmt** out);
     Status writable() const;
     void unlockHeld();

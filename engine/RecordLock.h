@@ -6,7 +6,20 @@
 // the operating system drops every lock when its descriptor is closed or its process dies.
 // Byte 0 is the table's share lock (read lock: shared open; write lock: exclusive open);
 // byte N is the record lock of the row whose rowid is N.
+//
+// Who may lock. A lock held by anyone keeps every writer waiting, so only those who may write
+// the table may open its lock file at all:
+//   - a user who may not write the table file takes no locks (reading needs none) and never
+//     opens the lock file; such a user cannot open the table exclusively either;
+//   - the lock file is made with read and write rights exactly for the classes (owner, group,
+//     others) that have write rights on the table, and the table's group;
+//   - a lock file that someone who may not write the table could open (rights beyond the
+//     table's write rights, or an owner who may not write the table) is refused with
+//     UnsafeLockFile; one of this user's own is first narrowed to the rights it should have
+//     (as a lock file made before these rules may be).
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -22,18 +35,26 @@ public:
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
 
-    // Opens (creating if it may) the lock file of `tablePath`. Without write access to the
-    // directory a read-only cursor goes without locks; then every lock call succeeds.
+    // Opens (creating if it may) the lock file of `tablePath`. A user who may not write the
+    // table goes without locks, and so does a read-only cursor without write access to the
+    // directory; then every lock call but an exclusive lockTable succeeds.
     Status open(const std::string& tablePath, bool readOnly);
     bool active() const { return m_fd >= 0; }
 
+    // TableLocked when another cursor holds the table exclusively (or, for `exclusive`, at all),
+    // and for `exclusive` without the right to lock.
     Status lockTable(bool exclusive);
     // RecordLocked when another cursor holds the record.
     Status lockRecord(std::int64_t rowid);
     void unlockRecord(std::int64_t rowid);
 
+    // The rights a lock file of a table with `tableMode` is given: read and write for each class
+    // that may write the table.
+    static mode_t modeFor(mode_t tableMode);
+
 private:
     int m_fd = -1;
+    bool m_mayLock = true;  // false for a user who may not write the table
     std::string m_tablePath;
 };
 

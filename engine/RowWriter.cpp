@@ -1,6 +1,9 @@
 #include "engine/RowWriter.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
 
 #include "engine/Admin.h"
 
@@ -41,6 +44,15 @@ Status storedValues(const TableMeta& meta, const std::string& path, const Record
         if (!s) {
             return s.with(tableContext(path));
         }
+        if (forInsert && isAutoInc(col) && (*out)[i].kind == SqlVal::Int &&
+            ((*out)[i].i < 1 || (*out)[i].i > kMaxAutoIncNumber)) {
+            // A number given for a new row must be one the column could have given out.
+            return Status::error(Code::InvalidValue,
+                                 "Field: " + col.name + " (autoincrement numbers run from 1 to " +
+                                     std::to_string(kMaxAutoIncNumber) + ", not " +
+                                     std::to_string((*out)[i].i) + ")")
+                .with(tableContext(path));
+        }
         if ((*out)[i].kind == SqlVal::Null && meta.checks[i].required && !isAutoInc(col)) {
             return Status::error(Code::RequiredValueMissing, "Field: " + col.name)
                 .with(tableContext(path));
@@ -74,9 +86,8 @@ Status RowWriter::prepareOnce() {
     if (s && m_autoCol < m_meta.columns.size()) {
         const std::string col = quoteIdent(m_meta.columns[m_autoCol].name);
         s = prepare(m_db,
-                    "SELECT max(coalesce((SELECT CAST(value AS INTEGER) FROM firma_meta "
-                    "WHERE key = 'autoinc_next'), 1), coalesce((SELECT max(" + col + ") FROM " +
-                        table + "), 0) + 1)",
+                    "SELECT (SELECT value FROM firma_meta WHERE key = 'autoinc_next'), "
+                    "(SELECT max(" + col + ") FROM " + table + ")",
                     m_path, &m_nextNumber);
         if (s) {
             s = prepare(m_db,
@@ -96,12 +107,44 @@ Status RowWriter::begin() {
     if (!s || m_autoCol == m_meta.columns.size()) {
         return s;
     }
-    const int rc = sqlite3_step(m_nextNumber.get());
-    m_next = rc == SQLITE_ROW ? sqlite3_column_int64(m_nextNumber.get(), 0) : 1;
-    sqlite3_reset(m_nextNumber.get());
+    // The next number: the one the file keeps, or past the largest in the column, whichever is
+    // larger (a row written by the sqlite3 shell may hold a larger one). The kept one was checked
+    // when the table was opened, but another program may have written it since.
+    sqlite3_stmt* st = m_nextNumber.get();
+    const int rc = sqlite3_step(st);
+    std::optional<std::int64_t> kept;
+    std::int64_t largest = 0;
+    if (rc == SQLITE_ROW) {
+        if (sqlite3_column_type(st, 0) != SQLITE_NULL) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            const std::string_view text(p ? p : "",
+                                        static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+            std::int64_t n = 0;
+            const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+            kept = r.ec == std::errc() && r.ptr == text.data() + text.size() ? n : -1;
+        }
+        if (sqlite3_column_type(st, 1) == SQLITE_INTEGER) {
+            largest = sqlite3_column_int64(st, 1);
+        } else if (sqlite3_column_type(st, 1) == SQLITE_FLOAT) {
+            const double d = sqlite3_column_double(st, 1);
+            largest = d >= static_cast<double>(kMaxAutoIncNumber) ? kMaxAutoIncNumber
+                      : d > 0                                      ? static_cast<std::int64_t>(d)
+                                                                   : 0;
+        }
+    }
+    sqlite3_reset(st);
     if (rc != SQLITE_ROW) {
         return sqliteError(m_db, rc, m_path);
     }
+    const ColumnDesc& col = m_meta.columns[m_autoCol];
+    if (kept && (*kept < 1 || *kept > kMaxAutoIncNumber + 1)) {
+        return Status::error(Code::DamagedDescription, tableContext(m_path))
+            .with("The next autoincrement number of column " + std::to_string(col.number) + " (" +
+                  col.name + ") is not one of its numbers (1 to " +
+                  std::to_string(kMaxAutoIncNumber) + ")");
+    }
+    m_next = std::max<std::int64_t>(kept.value_or(1),
+                                    std::min(largest, kMaxAutoIncNumber) + 1);
     return Status::ok();
 }
 
@@ -126,9 +169,19 @@ Status RowWriter::insertStored(std::vector<SqlVal> values, std::int64_t* rowid) 
     if (m_autoCol < m_values.size()) {
         SqlVal& v = m_values[m_autoCol];
         if (v.kind == SqlVal::Null) {
+            if (m_next > kMaxAutoIncNumber) {
+                const ColumnDesc& col = m_meta.columns[m_autoCol];
+                return Status::error(Code::InvalidValue, "Field: " + col.name +
+                                                             " (every autoincrement number up to " +
+                                                             std::to_string(kMaxAutoIncNumber) +
+                                                             " is given out)")
+                    .with(tableContext(m_path));
+            }
             v.kind = SqlVal::Int;
             v.i = m_next;
         }
+        // Stored values of the column are 1 to kMaxAutoIncNumber (toSql), so this stays within
+        // one past the last number.
         m_next = std::max(m_next, v.i + 1);
     }
     sqlite3_stmt* st = m_insert.get();

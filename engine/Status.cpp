@@ -31,6 +31,9 @@ std::string statusText(Code code) {
     case Code::BadPath: return "The path cannot be followed.";
     case Code::Damaged: return "The table file is damaged.";
     case Code::WrongPassword: return "The password given does not open the table.";
+    case Code::DamagedDescription: return "The description of the table in its file is damaged.";
+    case Code::UnsafeLockFile:
+        return "The table's lock file may be used by users who may not write the table.";
     case Code::RecordLocked: return "Record locked by another user.";
     case Code::KeyViolation: return "Key violation.";
     case Code::RequiredValueMissing: return "A required field has no value.";

@@ -35,6 +35,8 @@ enum class Code : std::uint16_t {
     BadPath = 0x2110,           // a path that cannot be followed (a link loop, too long, ...)
     Damaged = 0x2111,           // SQLite reports the table file as corrupt
     WrongPassword = 0x2112,     // report: passwords were given, none opens the table
+    DamagedDescription = 0x2113,  // a table of ours whose description cannot be right
+    UnsafeLockFile = 0x2114,      // a lock file that users who may not write the table can use
     // records
     RecordLocked = 0x2301,
     KeyViolation = 0x2302,

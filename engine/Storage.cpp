@@ -430,8 +430,11 @@ ColumnDesc makeColumnDesc(int number, const std::string& name, FieldType type, S
     c.subType = sub;
     c.units1 = units1;
     c.units2 = units2;
+    // Stored lengths of sized columns, kept within an int whatever the sizes (the sizes of a
+    // description that holds are at most kMaxColumnSize).
+    const int sized = std::clamp(units1, 0, std::numeric_limits<int>::max() - 2);
     switch (type) {
-    case FieldType::String: c.length = units1 + 1; break;
+    case FieldType::String: c.length = sized + 1; break;
     case FieldType::Date:
     case FieldType::Time:
     case FieldType::Int32:
@@ -446,12 +449,69 @@ ColumnDesc makeColumnDesc(int number, const std::string& name, FieldType type, S
     case FieldType::Int64:
     case FieldType::UInt64: c.length = 8; break;
     case FieldType::Bcd: c.length = 34; break;
-    case FieldType::Bytes: c.length = units1; break;
-    case FieldType::VarBytes: c.length = units1 + 2; break;
+    case FieldType::Bytes: c.length = sized; break;
+    case FieldType::VarBytes: c.length = sized + 2; break;
     default: c.length = 0; break;
     }
     c.readOnly = type == FieldType::Int32 && sub == SubType::AutoInc;
     return c;
+}
+
+bool holdsColumnType(FieldType type, SubType sub) {
+    switch (type) {
+    case FieldType::String: return sub == SubType::None || sub == SubType::Fixed;
+    case FieldType::Int32: return sub == SubType::None || sub == SubType::AutoInc;
+    case FieldType::Float: return sub == SubType::None || sub == SubType::Money;
+    case FieldType::Blob:
+        return static_cast<int>(sub) <= static_cast<int>(SubType::ServerBlob);
+    case FieldType::Date:
+    case FieldType::Time:
+    case FieldType::Timestamp:
+    case FieldType::SqlTimestamp:
+    case FieldType::Bool:
+    case FieldType::Int16:
+    case FieldType::UInt16:
+    case FieldType::UInt32:
+    case FieldType::Int64:
+    case FieldType::UInt64:
+    case FieldType::Bcd:
+    case FieldType::Bytes:
+    case FieldType::VarBytes: return sub == SubType::None;
+    default: return false;
+    }
+}
+
+std::string columnSizeFault(FieldType type, std::int64_t units1, std::int64_t units2) {
+    const std::string max = std::to_string(kMaxColumnSize);
+    switch (type) {
+    case FieldType::String:
+        if (units1 < 1 || units1 > kMaxColumnSize) {
+            return "a string of " + std::to_string(units1) + " characters (1 to " + max +
+                   " are possible)";
+        }
+        return {};
+    case FieldType::Bytes:
+    case FieldType::VarBytes:
+        if (units1 < 1 || units1 > kMaxColumnSize) {
+            return "a byte string of " + std::to_string(units1) + " bytes (1 to " + max +
+                   " are possible)";
+        }
+        return {};
+    case FieldType::Bcd:
+        if (units1 < 1 || units1 > kMaxBcdDigits || units2 < 0 || units2 > units1) {
+            return "a BCD of " + std::to_string(units1) + " digits with " +
+                   std::to_string(units2) + " decimals (1 to " + std::to_string(kMaxBcdDigits) +
+                   " digits, no more decimals than digits)";
+        }
+        return {};
+    default: return {};
+    }
+}
+
+void configureConnection(sqlite3* db) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 }
 
 const char* affinityFor(FieldType type, SubType sub) {
@@ -786,253 +846,6 @@ Status notATable(const std::string& path, const std::string& why) {
     return Status::error(Code::NotATable, tableContext(path)).with(why);
 }
 
-std::vector<int> parseNumbers(const std::string& s) {
-    std::vector<int> out;
-    std::size_t p = 0;
-    while (p < s.size()) {
-        std::size_t q = s.find(',', p);
-        if (q == std::string::npos) {
-            q = s.size();
-        }
-        if (q > p) {
-            out.push_back(std::atoi(s.substr(p, q - p).c_str()));
-        }
-        p = q + 1;
-    }
-    return out;
-}
-
-}  // namespace
-
-namespace {
-
-// What firma_meta says, before it is checked.
-struct MetaPairs {
-    std::string format, version, pk;
-    void take(const std::string& key, const std::string& value, TableMeta* meta) {
-        if (key == "format") {
-            format = value;
-        } else if (key == "version") {
-            version = value;
-        } else if (key == "table") {
-            meta->sqlTable = value;
-        } else if (key == "primary_key") {
-            pk = value;
-        } else if (key == "password_hash") {
-            meta->passwordHash = value;
-        } else if (key == "row_count") {
-            std::int64_t n = 0;
-            const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (r.ec == std::errc() && r.ptr == value.data() + value.size() && n >= 0) {
-                meta->rowCount = n;
-            }
-        }
-    }
-};
-
-Status checkPairs(const std::string& path, const MetaPairs& pairs, TableMeta* meta) {
-    if (pairs.format != kFormatName || meta->sqlTable.empty()) {
-        return notATable(path, "the file holds no table description");
-    }
-    if (std::atoi(pairs.version.c_str()) > kFormatVersion) {
-        return notATable(path, "the table was written by a newer version of this engine");
-    }
-    meta->primaryKey = parseNumbers(pairs.pk);
-    return Status::ok();
-}
-
-// A row of firma_columns (number, name, type, subtype, units1, units2, required, default_text)
-// starting at result column `at`; rows come in number order.
-void addColumn(sqlite3_stmt* c, int at, TableMeta* meta) {
-    const int number = static_cast<int>(meta->columns.size()) + 1;
-    ColumnDesc d = makeColumnDesc(number, columnSql(c, at + 1).s,
-                                  static_cast<FieldType>(sqlite3_column_int(c, at + 2)),
-                                  static_cast<SubType>(sqlite3_column_int(c, at + 3)),
-                                  sqlite3_column_int(c, at + 4), sqlite3_column_int(c, at + 5));
-    ValidityCheck vc;
-    vc.column = number;
-    vc.required = sqlite3_column_int(c, at + 6) != 0;
-    SqlVal def = columnSql(c, at + 7);
-    std::optional<std::string> defText;
-    if (def.kind != SqlVal::Null) {
-        defText = def.s;
-    }
-    vc.hasDefault = defText.has_value();
-    meta->columns.push_back(d);
-    meta->checks.push_back(vc);
-    meta->defaultText.push_back(defText);
-    meta->defaults.emplace_back(Null{});
-}
-
-Status checkColumns(const std::string& path, TableMeta* meta) {
-    if (meta->columns.empty()) {
-        return notATable(path, "the file holds no column description");
-    }
-    for (int n : meta->primaryKey) {
-        if (n < 1 || n > static_cast<int>(meta->columns.size())) {
-            return notATable(path, "the primary key names an unknown column");
-        }
-    }
-    return Status::ok();
-}
-
-// A row of firma_indexes (name, sql_name, columns, is_unique) starting at result column `at`.
-void addIndex(sqlite3_stmt* c, int at, TableMeta* meta) {
-    TableMeta::Index ix;
-    ix.desc.name = columnSql(c, at).s;
-    ix.sqlName = columnSql(c, at + 1).s;
-    ix.desc.keyColumns = parseNumbers(columnSql(c, at + 2).s);
-    ix.desc.unique = sqlite3_column_int(c, at + 3) != 0;
-    meta->indexes.push_back(ix);
-}
-
-Status checkIndexes(const std::string& path, const TableMeta& meta) {
-    for (const auto& ix : meta.indexes) {
-        for (int n : ix.desc.keyColumns) {
-            if (n < 1 || n > static_cast<int>(meta.columns.size())) {
-                return notATable(path, "an index names an unknown column");
-            }
-        }
-    }
-    return Status::ok();
-}
-
-// The usual way: one statement over the three tables, one prepare and one read of the file.
-// *handled is false when the statement cannot be prepared (a table or column missing), so that
-// the caller reads table by table and can say what is missing.
-Status readMetaAtOnce(sqlite3* db, const std::string& path, TableMeta* meta, bool* handled) {
-    *handled = false;
-    static const char* const kSql =
-        "SELECT 0, key, value, NULL, NULL, NULL, NULL, NULL, NULL FROM firma_meta "
-        "UNION ALL SELECT 1, number, name, type, subtype, units1, units2, required, default_text "
-        "FROM firma_columns "
-        "UNION ALL SELECT 2, name, sql_name, columns, is_unique, NULL, NULL, NULL, NULL "
-        "FROM firma_indexes "
-        "UNION ALL SELECT 3, name, sql, NULL, NULL, NULL, NULL, NULL, NULL FROM sqlite_master "
-        "WHERE type = 'trigger' AND name IN ('firma_rows_added', 'firma_rows_removed')";
-    sqlite3_stmt* raw = nullptr;
-    const int prc = sqlite3_prepare_v2(db, kSql, -1, &raw, nullptr);
-    Stmt st(raw);
-    if (prc != SQLITE_OK && prc != SQLITE_ERROR) {
-        // Not a missing table or column: busy, a journal to roll back, damage, ...
-        *handled = true;
-        return sqliteError(db, prc, path);
-    }
-    if (prc != SQLITE_OK) {
-        return Status::ok();
-    }
-    *handled = true;
-    *meta = TableMeta{};
-    MetaPairs pairs;
-    // Columns in number order and indexes in name order are sorted here: an ORDER BY over the
-    // compound statement costs more to prepare than the sorting of a few rows.
-    std::vector<std::pair<std::int64_t, std::size_t>> columnOrder;  // number, position
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        switch (sqlite3_column_int(st.get(), 0)) {
-        case 0: pairs.take(columnSql(st.get(), 1).s, columnSql(st.get(), 2).s, meta); break;
-        case 1:
-            columnOrder.emplace_back(sqlite3_column_int64(st.get(), 1), columnOrder.size());
-            addColumn(st.get(), 1, meta);
-            break;
-        case 2: addIndex(st.get(), 1, meta); break;
-        default:
-            (columnSql(st.get(), 1).s == "firma_rows_added" ? meta->addedTrigger
-                                                             : meta->removedTrigger) =
-                columnSql(st.get(), 2).s;
-            break;
-        }
-    }
-    if (rc != SQLITE_DONE) {
-        return sqliteError(db, rc, path);
-    }
-    if (!std::is_sorted(columnOrder.begin(), columnOrder.end())) {
-        std::sort(columnOrder.begin(), columnOrder.end());
-        TableMeta sorted = *meta;
-        for (std::size_t k = 0; k < columnOrder.size(); ++k) {
-            const std::size_t from = columnOrder[k].second;
-            sorted.columns[k] = meta->columns[from];
-            sorted.columns[k].number = static_cast<int>(k) + 1;
-            sorted.checks[k] = meta->checks[from];
-            sorted.checks[k].column = static_cast<int>(k) + 1;
-            sorted.defaultText[k] = meta->defaultText[from];
-        }
-        *meta = std::move(sorted);
-    }
-    std::sort(meta->indexes.begin(), meta->indexes.end(),
-              [](const TableMeta::Index& a, const TableMeta::Index& b) {
-                  return a.desc.name < b.desc.name;
-              });
-    Status s = checkPairs(path, pairs, meta);
-    if (s) {
-        s = checkColumns(path, meta);
-    }
-    if (s) {
-        s = checkIndexes(path, *meta);
-    }
-    return s;
-}
-
-// Table by table, naming the first description that is missing.
-Status readMetaByTable(sqlite3* db, const std::string& path, TableMeta* meta) {
-    *meta = TableMeta{};
-    Stmt st;
-    {
-        sqlite3_stmt* s = nullptr;
-        const int rc = sqlite3_prepare_v2(db, "SELECT key, value FROM firma_meta", -1, &s, nullptr);
-        if (rc != SQLITE_OK) {
-            sqlite3_finalize(s);
-            if (rc != SQLITE_ERROR) {
-                return sqliteError(db, rc, path);
-            }
-            return notATable(path, "the file holds no table description");
-        }
-        st = Stmt(s);
-    }
-    MetaPairs pairs;
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        pairs.take(columnSql(st.get(), 0).s, columnSql(st.get(), 1).s, meta);
-    }
-    if (rc != SQLITE_DONE) {
-        return sqliteError(db, rc, path);
-    }
-    Status s = checkPairs(path, pairs, meta);
-    if (!s) {
-        return s;
-    }
-
-    Stmt cols;
-    s = prepare(db,
-                "SELECT number, name, type, subtype, units1, units2, required, default_text "
-                "FROM firma_columns ORDER BY number",
-                path, &cols);
-    if (!s) {
-        return notATable(path, "the file holds no column description");
-    }
-    while ((rc = sqlite3_step(cols.get())) == SQLITE_ROW) {
-        addColumn(cols.get(), 0, meta);
-    }
-    if (rc != SQLITE_DONE) {
-        return notATable(path, "the file holds no column description");
-    }
-    s = checkColumns(path, meta);
-    if (!s) {
-        return s;
-    }
-
-    Stmt idx;
-    s = prepare(db, "SELECT name, sql_name, columns, is_unique FROM firma_indexes ORDER BY name",
-                path, &idx);
-    if (!s) {
-        return notATable(path, "the file holds no index description");
-    }
-    while ((rc = sqlite3_step(idx.get())) == SQLITE_ROW) {
-        addIndex(idx.get(), 0, meta);
-    }
-    return checkIndexes(path, *meta);
-}
-
 }  // namespace
 
 namespace {
@@ -1053,6 +866,16 @@ std::string rowsAddedTrigger(const std::string& sqlTable) {
 
 std::string rowsRemovedTrigger(const std::string& sqlTable) {
     return countTrigger("firma_rows_removed", "DELETE", "-", sqlTable);
+}
+
+std::optional<std::int64_t> parseRowCount(std::string_view text) {
+    std::int64_t n = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || n < 0 ||
+        n > kMaxRowCount) {
+        return std::nullopt;
+    }
+    return n;
 }
 
 bool rowCountKept(const TableMeta& meta) {
@@ -1085,7 +908,7 @@ Status keepRowCount(sqlite3* db, const std::string& path, const std::string& sql
 }
 
 std::string keptRowCountQuery(const std::string& sqlTable) {
-    return "SELECT CAST(value AS INTEGER) FROM firma_meta WHERE key = 'row_count' AND "
+    return "SELECT value FROM firma_meta WHERE key = 'row_count' AND "
            "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND ((name = "
            "'firma_rows_added' AND sql = " +
            quoteLiteral(rowsAddedTrigger(sqlTable)) +
@@ -1098,30 +921,20 @@ Status readKeptRowCount(sqlite3* db, sqlite3_stmt* query, const std::string& pat
     *kept = false;
     const int rc = sqlite3_step(query);
     if (rc == SQLITE_ROW) {
-        *kept = true;
-        *rows = sqlite3_column_int64(query, 0);
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+        const std::optional<std::int64_t> n = parseRowCount(
+            p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(query, 0)))
+              : std::string_view());
+        if (n) {
+            *kept = true;
+            *rows = *n;
+        }
     }
     sqlite3_reset(query);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         return sqliteError(db, rc, path);
     }
     return Status::ok();
-}
-
-Status readMeta(sqlite3* db, const std::string& path, TableMeta* meta) {
-    // One read transaction for all of it, begun before the first statement is prepared, so
-    // that the schema is read under the same lock of the file as the rows.
-    // (A busy file fails the statements below, which report it.)
-    sqlite3_exec(db, "BEGIN; PRAGMA schema_version", nullptr, nullptr, nullptr);
-    bool handled = false;
-    Status s = readMetaAtOnce(db, path, meta, &handled);
-    if (!handled) {
-        s = readMetaByTable(db, path, meta);
-    }
-    if (sqlite3_get_autocommit(db) == 0) {
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    }
-    return s;
 }
 
 FileAccess fileAccess(const std::string& path) {
@@ -1168,6 +981,7 @@ Status connectAndRead(const std::string& path, const std::string& name, int flag
         return s;
     }
     sqlite3_extended_result_codes(h, 1);
+    configureConnection(h);
     sqlite3_busy_timeout(h, 5000);
     Status s = readMeta(h, path, meta);
     if (!s) {

@@ -63,6 +63,17 @@ void fromSqlInto(const ColumnDesc& col, const SqlVal& v, Value* out);
 // Column descriptors as the engine reports them (length, read-only right filled in).
 ColumnDesc makeColumnDesc(int number, const std::string& name, FieldType type, SubType sub,
                           int units1, int units2);
+// Whether the native tables hold columns of this type and subtype (what createTable accepts
+// and what a table's description may say).
+bool holdsColumnType(FieldType type, SubType sub);
+// What is wrong with the sizes of a column of `type` ("a string of 0 characters (1 to 65535
+// are possible)"), empty when nothing is. Types without sizes take any.
+inline constexpr int kMaxColumnSize = 65535;
+inline constexpr int kMaxBcdDigits = 32;
+std::string columnSizeFault(FieldType type, std::int64_t units1, std::int64_t units2);
+// The numbers an autoincrement column gives out: 1 to the largest 32-bit integer.
+inline constexpr std::int64_t kMaxAutoIncNumber = 2147483647;
+
 // The SQLite affinity a column is declared with.
 const char* affinityFor(FieldType type, SubType sub);
 
@@ -100,6 +111,13 @@ struct TableMeta {
     std::string addedTrigger, removedTrigger;
 };
 
+// More rows than a table file can hold: SQLite's largest file has 2^48 bytes, and a row takes
+// at least one of them.
+inline constexpr std::int64_t kMaxRowCount = std::int64_t(1) << 48;
+// The value of "row_count" as the file holds it, when it is a count of rows (decimal digits,
+// 0 to kMaxRowCount); nullopt for anything else, which is then not trusted: rows are counted.
+std::optional<std::int64_t> parseRowCount(std::string_view text);
+
 // The CREATE TRIGGER statements that keep "row_count" for the data table `sqlTable`.
 std::string rowsAddedTrigger(const std::string& sqlTable);
 std::string rowsRemovedTrigger(const std::string& sqlTable);
@@ -130,9 +148,21 @@ FileAccess fileAccess(const std::string& path);
 // True for .DBF and .TXT names (letter case ignored).
 bool isForeignFormatName(const std::string& path);
 
+// Settings of every connection the engine opens: a double-quoted word is an identifier only,
+// never a string literal (so that a column name the data table lacks is an error, not a text
+// shown in every row), and a file's own schema (its triggers, views, defaults) may call only
+// the functions that SQLite marks harmless.
+void configureConnection(sqlite3* db);
+
 // Opens a table file: checks it exists and is one of ours without changing it. readOnly
 // opens the SQLite file read-only. Sets synchronous = FULL and the busy timeout.
 Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta);
+// Reads the description of the open file `db` and checks it against the file
+// (Description.cpp): NotATable for a file that is not ours, DamagedDescription naming the
+// table and what is wrong for a description that cannot be right (a column the data table
+// lacks, an unknown type, sizes out of range, a data table that is one of the description's
+// own, keys and indexes that are not the file's, password hash parameters this engine does
+// not write, an autoincrement number out of range).
 Status readMeta(sqlite3* db, const std::string& path, TableMeta* meta);
 
 // Runs a statement without results; IoError with SQLite's message otherwise.

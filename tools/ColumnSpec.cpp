@@ -400,8 +400,8 @@ Types (words are read without regard to letter case):
   bool           true or false (logical)
   int16          16-bit signed (smallint)       uint16         16-bit unsigned (word)
   int32          32-bit signed (integer)        uint32         32-bit unsigned
-  int64          64-bit signed (largeint)       uint64         64-bit unsigned
-  autoinc        32-bit number the table assigns
+  int64          64-bit signed (largeint)       uint64         0 to 9223372036854775807
+  autoinc        number from 1 to 2147483647 that the table assigns
   float          floating point                 money          floating point holding money
   bcd(P,S)       exact decimal of P digits (1 to 32), S of them after the point
   bytes(N)       N bytes                        varbytes(N)    up to N bytes

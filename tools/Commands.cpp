@@ -221,7 +221,9 @@ const char* const kAliasHelp =
 Writes the alias NAME into the engine configuration: the file that $FIRMA_ENGINE_CONFIG
 names, else $XDG_CONFIG_HOME/firma/engine.ini, else ~/.config/firma/engine.ini. The file and
 its directory are created when missing; an alias of the same name is replaced, other aliases
-and comments are kept.
+and comments are kept. The file is replaced in one step and keeps its rights
+and owner; a symbolic link stays, and the file it names is rewritten. A configuration that the
+engine would refuse is left as it is, and the line at fault named.
 
 With DIR: the directory of table files DIR (TYPE = STANDARD); it must exist and is stored as
 an absolute path.
@@ -259,6 +261,11 @@ already protected asks for its current password first (from standard input: the 
 and the new password on the second). Only a salted hash of the password is stored.
 On a server the table's rights are the server's; the password is kept for the program's
 "Enter password" dialog.
+
+What a password protects: firma and firma-admin ask for it before they open the table. The
+file is not encrypted: it stays readable with any SQLite tool (the sqlite3 shell shows every
+row), and anyone who may write the file can remove the password. Keep a table private by the
+permissions of its file and directory (for example chmod 600 NAIM.db, or a group of its own).
 
 Example: printf '%s\n' "$PASSWORD" | firma-admin password data/NAIM.db set
 )";

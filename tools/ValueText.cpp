@@ -209,7 +209,7 @@ bool parseHex(std::string_view s, std::string* out, std::string* error) {
         s.remove_prefix(2);
     }
     if (s.size() % 2 != 0) {
-        *error = "hexadecimal bytes need an even number of digits";
+        *error = "an odd number of hexadecimal digits (a byte takes two)";
         return false;
     }
     auto nibble = [](char c) -> int {
@@ -393,7 +393,8 @@ bool textToValue(const engine::ColumnDesc& col, std::string_view raw, Value* out
                     hi = 32767;
                     break;
                 case FieldType::Int32:
-                    lo = std::numeric_limits<std::int32_t>::min();
+                    // An autoincrement column holds the numbers it gives out, from 1.
+                    lo = col.subType == SubType::AutoInc ? 1 : std::numeric_limits<std::int32_t>::min();
                     hi = std::numeric_limits<std::int32_t>::max();
                     break;
                 case FieldType::UInt16:

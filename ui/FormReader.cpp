@@ -1,5 +1,6 @@
 #include "ui/FormReader.h"
 
+#include <cmath>
 #include <vector>
 
 #include <QJsonArray>
@@ -108,7 +109,12 @@ private:
             if (value.isBool()) {
                 stored = value.toBool();
             } else if (value.isDouble()) {
-                stored = static_cast<std::int64_t>(value.toDouble());
+                // Numbers of a description are whole and 32-bit, as the properties they set.
+                const double d = value.toDouble();
+                if (!(d >= -2147483648.0 && d <= 2147483647.0) || d != std::floor(d)) {
+                    throw EReadError("Invalid property value: " + describe(component, name));
+                }
+                stored = static_cast<std::int64_t>(d);
             } else if (value.isString()) {
                 stored = value.toString().toStdString();
             } else {

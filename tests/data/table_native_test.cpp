@@ -1,6 +1,7 @@
 // The tables on the native engine: files made with the administration functions in a fresh
 // directory, the alias FIRMA written to a configuration file of the test's own.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -57,7 +58,7 @@ class NativeTables : public ::testing::Test {
         engine::TableDef goodsDef;
         goodsDef.columns = {col("Naim", FieldType::String, SubType::None, 30),
                             col("Price", FieldType::Float, SubType::Money),
-                            col("Nothing", FieldType::String, SubType::None, 0)};
+                            col("Opis", FieldType::Blob, SubType::Memo)};
         goodsDef.primaryKey = {"Naim"};
         ASSERT_TRUE(engine::createTable(where("NAIM.db"), goodsDef).isOk());
         engine::TableDef stockDef;
@@ -169,15 +170,39 @@ TEST_F(NativeTables, ClosingLeavesTheDatabaseConnected) {
     EXPECT_EQ(session->databases().size(), 1u);
 }
 
-TEST_F(NativeTables, GoodsOpenInKeyOrderAndTheColumnOfNoKindIsLeftOut) {
+TEST_F(NativeTables, GoodsOpenInKeyOrderWithAFieldPerColumn) {
     goods->open();
     EXPECT_EQ(text(*goods, "Naim"), "Bread");
     ASSERT_EQ(goods->fieldDefs().size(), 3u);
-    EXPECT_FALSE(goods->fieldDefs()[2].kind.has_value());
-    EXPECT_EQ(goods->fieldCount(), 2);
-    EXPECT_EQ(goods->findField("Nothing"), nullptr);
+    EXPECT_EQ(goods->fieldCount(), 3);
     EXPECT_EQ(goods->fieldByName("Price").kind(), FieldKind::Currency);
+    EXPECT_EQ(goods->fieldByName("Opis").kind(), FieldKind::Memo);
     EXPECT_TRUE(goods->fieldByName("Naim").required());  // primary key columns are required
+}
+
+// Native tables hold no column of no kind: a description that gives the goods name a size of
+// 0 characters is damaged, and refused on open, rather than leaving the field out (after which
+// every use of it would say that the table has no field Naim).
+TEST_F(NativeTables, ADescriptionThatGivesAColumnNoKindIsRefusedOnOpen) {
+    FIRMA_TABLE_FILES_ONLY();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir + "/NAIM.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE firma_columns SET units1 = 0 WHERE name = 'Naim'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    try {
+        goods->open();
+        FAIL();
+    } catch (const EDBEngineError& e) {
+        EXPECT_EQ(e.message(), "The description of the table in its file is damaged.\n"
+                               "Table: " + dir + "/NAIM.db\n"
+                               "Column 1 (Naim): a string of 0 characters (1 to 65535 are "
+                               "possible)\n"
+                               "Alias: FIRMA");
+    }
+    EXPECT_FALSE(goods->active());
+    EXPECT_EQ(goods->fieldCount(), 0);
 }
 
 TEST_F(NativeTables, StockOpensNarrowedToTheFirstGoodsRow) {

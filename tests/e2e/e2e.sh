@@ -185,6 +185,38 @@ automation_hook)
     [ "$(cat "$work/hook.txt")" = "5:hello" ] || fail "the library got: $(cat "$work/hook.txt")"
     close_and_expect_clean_exit "$form"
     ;;
+signal_cleanup)
+    demo
+    sums=$(sha256sum "$db/NAIM.db" "$db/NALICH.DB")
+    sockets="$XDG_RUNTIME_DIR/firma"
+    # Ended by a signal: the same shutdown as a close, the socket removed, and the process
+    # ends by that signal.
+    for sig in TERM INT HUP; do
+        start_firma
+        window "Form1" >/dev/null
+        socket="$sockets/automation-$firma_pid"
+        [ -S "$socket" ] || fail "no socket $socket"
+        kill -s "$sig" "$firma_pid"
+        wait_firma
+        [ "$code" = $((128 + $(kill -l "$sig"))) ] || fail "exit code $code after SIG$sig"
+        [ ! -e "$socket" ] || fail "the socket is left after SIG$sig"
+        ! grep -q "^Exception " "$work/err" || fail "an error box after SIG$sig: $(cat "$work/err")"
+    done
+    # Killed: the socket stays, and the next start removes it.
+    start_firma
+    window "Form1" >/dev/null
+    killed="$sockets/automation-$firma_pid"
+    kill -s KILL "$firma_pid"
+    wait_firma
+    [ -S "$killed" ] || fail "no socket left by the killed process"
+    start_firma
+    form=$(window "Form1")
+    [ ! -e "$killed" ] || fail "the socket of the killed process is still there"
+    close_and_expect_clean_exit "$form"
+    [ -z "$(ls -A "$sockets")" ] || fail "sockets left: $(ls -A "$sockets")"
+    [ "$(sha256sum "$db/NAIM.db" "$db/NALICH.DB")" = "$sums" ] || fail "a look changed the tables"
+    echo "SIGTERM, SIGINT, SIGHUP: socket removed; a killed one's removed at the next start"
+    ;;
 *)
     fail "unknown case"
     ;;

@@ -2,8 +2,13 @@
 // alias writer keeps the rest of the file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "TestSupport.h"
 
@@ -51,7 +56,7 @@ TEST(ConfigPathTest, EnvironmentThenXdgThenHome) {
 
 struct MalformedCase {
     const char* name;
-    const char* content;
+    std::string_view content;
     int line;
 };
 
@@ -60,7 +65,20 @@ class MalformedConfigTest : public ::testing::TestWithParam<MalformedCase> {};
 TEST_P(MalformedConfigTest, NamesTheFileAndTheLine) {
     TempDir dir;
     const std::string path = dir.file("engine.ini");
-    writeFile(path, GetParam().content);
+    writeFile(path, std::string(GetParam().content));
+    // The alias writer reads with the same parser: it refuses the same file at the same line
+    // and leaves it as it was.
+    const Status written = writeAlias(path, "NEW", dir.path());
+    EXPECT_EQ(written.code(), Code::ConfigError);
+    EXPECT_NE(describe(written).find("File: " + path + ", line " +
+                                     std::to_string(GetParam().line) + ":"),
+              std::string::npos)
+        << describe(written);
+    EXPECT_EQ(readFile(path), std::string(GetParam().content));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "a temporary file was left";
     auto engine = createNativeEngine(path);
     // The engine starts; the fault shows where an alias is needed.
     ASSERT_TRUE(engine->start().isOk());
@@ -83,7 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"unclosed_section", "\n[FIRMA\nTYPE = STANDARD\n", 2},
                       MalformedCase{"empty_section", "[ ]\n", 1},
                       MalformedCase{"empty_key", "[FIRMA]\n = x\n", 2},
-                      MalformedCase{"alias_twice", "[FIRMA]\nTYPE = STANDARD\n[firma]\n", 3}),
+                      MalformedCase{"alias_twice", "[FIRMA]\nTYPE = STANDARD\n[firma]\n", 3},
+                      MalformedCase{"setting_twice",
+                                    "[FIRMA]\nTYPE = STANDARD\nPATH = /a\n\n[OTHER]\npath = /b\n"
+                                    "Path = /c\n",
+                                    7},
+                      MalformedCase{"header_with_text_behind", "[FIRMA] x\nTYPE = STANDARD\n", 1},
+                      MalformedCase{"garbage", "[FIRMA]\nTYPE = STANDARD\n\x01\x02=\x7f\xff\n", 3},
+                      MalformedCase{"nul_in_a_value",
+                                    std::string_view("[FIRMA]\nPATH = /d\0ata\n", 21), 2},
+                      MalformedCase{"mark_in_the_middle", "[FIRMA]\n\xEF\xBB\xBF[OTHER]\n", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigTest, DescribeAliasGivesItsParametersInFileOrder) {
@@ -128,6 +155,70 @@ TEST(ConfigTest, WriteAliasCreatesReplacesAndKeepsTheRest) {
     EXPECT_EQ(engine->aliasNames(), (std::vector<std::string>{"OTHER", "FIRMA", "LAST", "NEW"}));
     EXPECT_EQ(writeAlias(path, "BAD]", "/n").code(), Code::InvalidParameter);
     EXPECT_EQ(writeAlias(path, "X", "").code(), Code::InvalidParameter);
+}
+
+TEST(ConfigTest, AByteOrderMarkIsReadByTheEngineAndKeptByTheWriter) {
+    TempDir dir;
+    const std::string path = dir.file("engine.ini");
+    writeFile(path, "\xEF\xBB\xBF[FIRMA]\r\nTYPE = STANDARD\r\nPATH = " + dir.path() + "\r\n");
+    auto engine = createNativeEngine(path);
+    ASSERT_TRUE(engine->start().isOk());
+    std::unique_ptr<Database> db;
+    ASSERT_TRUE(engine->openDatabase("FIRMA", OpenMode::ReadWrite, ShareMode::Shared, "", &db).isOk());
+    ASSERT_TRUE(writeAlias(path, "SKLAD", "/s").isOk());
+    EXPECT_EQ(readFile(path), "\xEF\xBB\xBF[FIRMA]\r\nTYPE = STANDARD\r\nPATH = " + dir.path() +
+                                  "\r\n\r\n[SKLAD]\r\nTYPE = STANDARD\r\nPATH = /s\r\n");
+}
+
+// The writer replaces the file in one step and keeps what the user gave it: its rights, its
+// owner, and a symbolic link that names it (the link's target is rewritten).
+TEST(ConfigTest, WriteAliasKeepsRightsOwnerAndLinks) {
+    TempDir dir;
+    const std::string target = dir.file("real/engine.ini");
+    const std::string link = dir.file("engine.ini");
+    std::filesystem::create_directories(dir.file("real"));
+    writeFile(target, "; mine\n[OTHER]\nPATH = /o\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("real/engine.ini", link.c_str()), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+    ASSERT_TRUE(writeAlias(link, "FIRMA", "/data").isOk());
+    struct stat linkStat {}, after {};
+    ASSERT_EQ(::lstat(link.c_str(), &linkStat), 0);
+    EXPECT_TRUE(S_ISLNK(linkStat.st_mode)) << "the link was replaced by a file";
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place rather than replaced";
+    EXPECT_EQ(readFile(target), "; mine\n[OTHER]\nPATH = /o\n\n[FIRMA]\nTYPE = STANDARD\nPATH = /data\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("real")),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "a temporary file was left";
+    // A link to a file not made yet: the file is made where the link points.
+    const std::string dangling = dir.file("later.ini");
+    ASSERT_EQ(::symlink("real/later.ini", dangling.c_str()), 0);
+    ASSERT_TRUE(writeAlias(dangling, "FIRMA", "/data").isOk());
+    ASSERT_EQ(::lstat(dangling.c_str(), &linkStat), 0);
+    EXPECT_TRUE(S_ISLNK(linkStat.st_mode));
+    EXPECT_EQ(readFile(dir.file("real/later.ini")), "[FIRMA]\nTYPE = STANDARD\nPATH = /data\n");
+}
+
+TEST(ConfigTest, WriteAliasLeavesAConfigurationItCannotReadAlone) {
+    TempDir dir;
+    const std::string path = dir.file("engine.ini");
+    std::filesystem::create_directories(path);  // a directory where the file should be
+    const Status s = writeAlias(path, "FIRMA", "/data");
+    EXPECT_FALSE(s.isOk());
+    EXPECT_NE(describe(s).find(path), std::string::npos) << describe(s);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_TRUE(std::filesystem::is_empty(path));
 }
 
 }  // namespace

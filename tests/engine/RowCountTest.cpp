@@ -236,8 +236,18 @@ TEST_F(RowCountTest, AStaleCountIsNotTrustedWhenItsTriggersAreGoneOrNotOurs) {
     EXPECT_EQ(n, 5);
     EXPECT_EQ(engineCount(OpenMode::ReadOnly), 5);
     c.reset();
-    EXPECT_EQ(engineCount(), 5);  // a writable opening puts the right triggers back
-    EXPECT_EQ(kept(), "5");
+    // A writable opening only for a look leaves the file as it was; the first write puts the
+    // right triggers back.
+    const std::string before = readFile(path());
+    EXPECT_EQ(engineCount(), 5);
+    EXPECT_EQ(readFile(path()), before);
+    {
+        auto w = open("NAIM.db");
+        addGoods(*w, 20, 20);
+    }
+    EXPECT_EQ(kept(), "6");
+    EXPECT_EQ(triggers(), "firma_rows_added,firma_rows_removed");
+    EXPECT_EQ(engineCount(OpenMode::ReadOnly), 6);
 }
 
 TEST_F(RowCountTest, ARangeCountsItsOwnRows) {

@@ -75,6 +75,16 @@ TEST_F(AdminCommands, ImportAndExportKeepCodesDecimalsAndQuotingExactly) {
     EXPECT_FALSE(fileExists(path("out.csv.part")));
 }
 
+TEST_F(AdminCommands, ImportOfAHeaderOnlyLeavesTheFileAsItWas) {
+    ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
+    writeFile(path("empty.csv"), "Kod,Naim\r\n");
+    const std::string before = readFile(path("GOODS.db"));
+    RunResult r = run({"import", path("GOODS.db"), path("empty.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Imported 0 rows into " + path("GOODS.db") + "\n");
+    EXPECT_EQ(readFile(path("GOODS.db")), before);
+}
+
 TEST_F(AdminCommands, ImportReadsHeaderNamesInAnyOrderAndCase) {
     ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
     writeFile(path("in.csv"), "naim,KOD\nСоль,1\n");
@@ -192,6 +202,13 @@ TEST_F(AdminCommands, EveryCommandExplainsItselfWithHelp) {
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_EQ(r.out.rfind(std::string("Usage: firma-admin ") + command, 0), 0u) << r.out;
         EXPECT_EQ(r.err, "");
+    }
+    // What a table password protects, and what it does not.
+    RunResult password = run({"password", "--help"});
+    for (const char* words : {"not encrypted", "readable with any SQLite tool",
+                              "anyone who may write the file can remove the password",
+                              "permissions"}) {
+        EXPECT_NE(password.out.find(words), std::string::npos) << words;
     }
     RunResult top = run({"--help"});
     EXPECT_EQ(top.exitCode, 0);
@@ -332,6 +349,32 @@ TEST_F(AdminCommands, AliasWritesTheConfigurationTheEngineReads) {
     EXPECT_TRUE(engine->describeAlias("SKLAD", &info));
     engine->end();
     EXPECT_EQ(run({"alias", "FIRMA", path("missing")}).exitCode, 1);
+}
+
+// A configuration that firma refuses is refused by the alias command too, naming the line,
+// and left as it is; one that firma reads is edited.
+TEST_F(AdminCommands, AliasRefusesAConfigurationThatFirmaRefuses) {
+    ASSERT_EQ(run({"demo", path("data")}).exitCode, 0);
+    const std::string config = path("engine.ini");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"[FIRMA]\nPATH = /a\n[Firma]\n", "line 3: the alias Firma is defined twice"},
+        {"[FIRMA]\nPATH = /a\nPATH = /b\n",
+         "line 3: the setting PATH is given twice in [FIRMA] (first on line 2)"},
+        {"[FIRMA\nPATH = /a\n", "line 1: a section header must end with ']'"},
+        {"\x7f\x45\x4c\x46\x02\x01\x01\n", "line 1: the line holds the control character 0x7F"},
+    };
+    for (const auto& [content, message] : refused) {
+        writeFile(config, content);
+        RunResult r = run({"alias", "FIRMA", path("data")});
+        EXPECT_EQ(r.exitCode, 1) << content;
+        EXPECT_NE(r.err.find("File: " + config + ", " + message), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(config), content);
+    }
+    writeFile(config, "\xEF\xBB\xBF; a byte order mark, as some editors write\n");
+    RunResult r = run({"alias", "FIRMA", path("data")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(config), "\xEF\xBB\xBF; a byte order mark, as some editors write\n\n"
+                                "[FIRMA]\nTYPE = STANDARD\nPATH = " + path("data") + "\n");
 }
 
 TEST_F(AdminCommands, GenerateFillsTablesOfTheAskedSizes) {

@@ -84,7 +84,11 @@ TEST(ValueText, RefusesWhatDoesNotFitTheColumn) {
         {"time", "24:00:00", "not a time of the form 14:05:00"},
         {"timestamp", "2024-03-15 25:00", "not a timestamp of the form 2024-03-15 14:05:00"},
         {"bytes(2)", "010203", "more than 2 bytes"},
-        {"varbytes(8)", "abc", "hexadecimal bytes need an even number of digits"},
+        {"varbytes(8)", "abc", "an odd number of hexadecimal digits (a byte takes two)"},
+        {"autoinc", "-5", "out of range 1 to 2147483647"},
+        {"autoinc", "0", "out of range 1 to 2147483647"},
+        {"uint64", "18446744073709551615", "out of range 0 to 9223372036854775807"},
+        {"uint64", "-1", "out of range 0 to 9223372036854775807"},
         {"binary", "zz", "not hexadecimal bytes"},
     };
     for (const auto& c : cases) {

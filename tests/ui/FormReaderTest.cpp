@@ -209,6 +209,12 @@ TEST_F(FormReaderTest, MalformedDescriptionsAreReadErrors) {
         {"wrong value type",
          R"({"object":"F","class":"TTestForm","properties":[["Left","far"]],"components":[]})",
          "Error reading F.Left: Property Left does not exist"},
+        {"a number beyond 32 bits",
+         R"({"object":"F","class":"TTestForm","properties":[["Left",1e300]],"components":[]})",
+         "Invalid property value: F.Left"},
+        {"a number with a fraction",
+         R"({"object":"F","class":"TTestForm","properties":[["Width",12.5]],"components":[]})",
+         "Invalid property value: F.Width"},
     };
     for (const Case& c : cases) {
         TestForm form;

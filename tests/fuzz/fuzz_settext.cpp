@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "field_fake_owner.h"
+#include "tests/data/field_fake_owner.h"
 
 namespace {
 
@@ -25,6 +25,16 @@ const FieldKind kTextKinds[] = {
 bool beyondFifteenDigits(const engine::Value& v) {
     const auto* d = std::get_if<double>(&v);
     return d != nullptr && std::fabs(*d) > 1.797693134862315e308;
+}
+
+// A value below 1E15 whose fixed text, rounded to the currency decimals, reads back as 1E15 or
+// more: that value is then written in the general format, as the number rules say from 1E15 on,
+// so the second text differs from the first by design (999999999999999.8 shows as
+// 1000000000000000.00, which reads back as 1E15).
+bool roundedAcrossFifteenDigits(const engine::Value& before, const engine::Value& after) {
+    const auto* b = std::get_if<double>(&before);
+    const auto* a = std::get_if<double>(&after);
+    return b != nullptr && a != nullptr && std::fabs(*b) < 1e15 && std::fabs(*a) >= 1e15;
 }
 
 }  // namespace
@@ -66,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const std::string again =
             kind == FieldKind::Currency ? field->editText() : field->displayText();
-        if (stableYears && again != shown) {
+        if (stableYears && again != shown && !roundedAcrossFifteenDigits(stored, field->value())) {
             std::fprintf(stderr, "kind %s: '%s' shown as '%s', then as '%s'\n",
                          fieldKindName(kind), text.c_str(), shown.c_str(), again.c_str());
             std::abort();
