@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <random>
 
 #include "engine/Calendar.h"
 
@@ -508,10 +509,31 @@ std::string columnSizeFault(FieldType type, std::int64_t units1, std::int64_t un
     }
 }
 
+namespace {
+
+// While another program holds the file for a write, SQLite asks this whether to try again.
+// Short, uneven waits (0.1 to 1.5 ms) for about five seconds in all: SQLite's own timeout
+// backs off to 100 ms between tries, and under many writers at once a waiting writer could
+// keep missing every moment the file was free until its time ran out.
+int waitWhileBusy(void*, int tries) {
+    constexpr int kTries = 6000;
+    if (tries >= kTries) {
+        return 0;
+    }
+    thread_local std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
+    const int us = tries < 20 ? 100 + static_cast<int>(jitter() % 200)
+                              : 300 + static_cast<int>(jitter() % 1200);
+    ::usleep(static_cast<useconds_t>(us));
+    return 1;
+}
+
+}  // namespace
+
 void configureConnection(sqlite3* db) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_busy_handler(db, waitWhileBusy, nullptr);
 }
 
 const char* affinityFor(FieldType type, SubType sub) {
@@ -982,7 +1004,6 @@ Status connectAndRead(const std::string& path, const std::string& name, int flag
     }
     sqlite3_extended_result_codes(h, 1);
     configureConnection(h);
-    sqlite3_busy_timeout(h, 5000);
     Status s = readMeta(h, path, meta);
     if (!s) {
         sqlite3_close_v2(h);
