@@ -63,6 +63,7 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
     if (!s) {
         return c->note(s);
     }
+    waitFairlyWhileBusy(c->m_db, &c->m_busyWait);
     if (!c->m_meta.passwordHash.empty() && !c->m_shared->opens(c->m_meta.passwordHash)) {
         const Code report =
             c->m_shared->passwords.empty() ? Code::NeedPassword : Code::WrongPassword;

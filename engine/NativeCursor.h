@@ -70,6 +70,7 @@ private:
     bool changeStamp(std::int64_t* stamp) override;
     static constexpr std::size_t kMaxReserve = 64;  // rows reserved ahead of a fetch
 
+    BusyWait m_busyWait;  // before m_db: the connection's busy handler points here
     sqlite3* m_db = nullptr;
     std::string m_path;
     TableMeta m_meta;

@@ -13,9 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
-#include <random>
 
 #include "engine/Calendar.h"
 
@@ -511,29 +511,43 @@ std::string columnSizeFault(FieldType type, std::int64_t units1, std::int64_t un
 
 namespace {
 
-// While another program holds the file for a write, SQLite asks this whether to try again.
-// Short, uneven waits (0.1 to 1.5 ms) for about five seconds in all: SQLite's own timeout
-// backs off to 100 ms between tries, and under many writers at once a waiting writer could
-// keep missing every moment the file was free until its time ran out.
-int waitWhileBusy(void*, int tries) {
-    constexpr int kTries = 6000;
-    if (tries >= kTries) {
+std::int64_t monotonicMicroseconds() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// While another program holds the file for a write, SQLite asks this whether to try again:
+// short, uneven waits (0.1 to 1.5 ms) until kBusyWaitMs have passed. SQLite's own timeout backs
+// off to 100 ms between tries, so that under many writers at once a waiting writer could keep
+// missing every moment the file was free until its time ran out.
+int waitWhileBusy(void* arg, int tries) {
+    auto* wait = static_cast<BusyWait*>(arg);
+    const std::int64_t now = monotonicMicroseconds();
+    if (tries == 0) {
+        wait->since = now;
+    } else if (now - wait->since >= std::int64_t(kBusyWaitMs) * 1000) {
         return 0;
     }
-    thread_local std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
-    const int us = tries < 20 ? 100 + static_cast<int>(jitter() % 200)
-                              : 300 + static_cast<int>(jitter() % 1200);
+    // Uneven from try to try and from process to process, without state of its own.
+    const auto spread = static_cast<unsigned>(tries) * 2654435761u + static_cast<unsigned>(::getpid());
+    const int us = tries < 20 ? 100 + static_cast<int>(spread % 200)
+                              : 300 + static_cast<int>(spread % 1200);
     ::usleep(static_cast<useconds_t>(us));
     return 1;
 }
 
 }  // namespace
 
+void waitFairlyWhileBusy(sqlite3* db, BusyWait* wait) {
+    sqlite3_busy_handler(db, waitWhileBusy, wait);
+}
+
 void configureConnection(sqlite3* db) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_busy_handler(db, waitWhileBusy, nullptr);
+    sqlite3_busy_timeout(db, kBusyWaitMs);
 }
 
 const char* affinityFor(FieldType type, SubType sub) {

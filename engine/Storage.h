@@ -152,7 +152,17 @@ bool isForeignFormatName(const std::string& path);
 // never a string literal (so that a column name the data table lacks is an error, not a text
 // shown in every row), and a file's own schema (its triggers, views, defaults) may call only
 // the functions that SQLite marks harmless.
-void configureConnection(sqlite3* db);
+void configureConnection(sqlite3* db);  // also: waits up to kBusyWaitMs for a busy file
+
+// How long a statement waits for another program's write to the file before it reports Busy.
+inline constexpr int kBusyWaitMs = 5000;
+// A connection used for many short writes (a cursor's) waits in short uneven steps instead of
+// SQLite's backing-off ones, so that among many writers none keeps missing its turn. `wait`
+// belongs to the connection's owner and must outlive the connection.
+struct BusyWait {
+    std::int64_t since = 0;
+};
+void waitFairlyWhileBusy(sqlite3* db, BusyWait* wait);
 
 // Opens a table file: checks it exists and is one of ours without changing it. readOnly
 // opens the SQLite file read-only. Sets synchronous = FULL and the busy timeout.
