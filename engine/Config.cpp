@@ -242,14 +242,17 @@ Status configFileError(const std::string& path, const std::string& what, int err
 // The file that `path` names, through symbolic links (a dangling one names its target).
 Status linkTarget(const std::string& path, std::string* out) {
     namespace fs = std::filesystem;
-    fs::path p = fs::absolute(path);
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec) {
+        return fileError(path, "cannot be found", ec.value());
+    }
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             *out = p.string();
             return Status::ok();
         }
-        std::error_code ec;
         const fs::path next = fs::read_symlink(p, ec);
         if (ec) {
             return configFileError(p.string(), "cannot be followed", ec.value());

@@ -46,26 +46,25 @@ run_target() {
     # Qt keeps caches of its own until the process ends; leaks are looked for elsewhere.
     local leaks=1
     [ "$t" = form_reader ] && leaks=0
+    rm -f "$dir/status"
+    local code=0
     QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=1 \
         "build-fuzz/bin/fuzz_$t" -runs="$runs" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$dir/" -detect_leaks=$leaks -rss_limit_mb=4096 "${dict[@]}" \
-        "$dir/corpus" "tests/fuzz/corpus/$t" >"$dir/log" 2>&1
+        "$dir/corpus" "tests/fuzz/corpus/$t" >"$dir/log" 2>&1 || code=$?
+    echo "$code" >"$dir/status"
 }
 
 status=0
-pids=()
-names=()
 for t in "${targets[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do
         sleep 1
     done
     run_target "$t" &
-    pids+=($!)
-    names+=("$t")
 done
-for i in "${!pids[@]}"; do
-    t=${names[$i]}
-    if wait "${pids[$i]}"; then
+wait
+for t in "${targets[@]}"; do
+    if [ "$(cat "build-fuzz/fuzz/$t/status" 2>/dev/null)" = 0 ]; then
         result=ok
     else
         result="FAULT (see build-fuzz/fuzz/$t)"
