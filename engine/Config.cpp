@@ -245,7 +245,7 @@ Status linkTarget(const std::string& path, std::string* out) {
     std::error_code ec;
     fs::path p = fs::absolute(path, ec);
     if (ec) {
-        return fileError(path, "cannot be found", ec.value());
+        return configFileError(path, "cannot be found", ec.value());
     }
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
