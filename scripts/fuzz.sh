@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Runs Firma's libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer.
 #
-#   scripts/fuzz.sh [-n RUNS] [-j PARALLEL] [-t SECONDS] [TARGET...]
+#   scripts/fuzz.sh [-n RUNS] [-j PARALLEL] [-t SECONDS] [TARGET[:WORKERS]...]
 #
 # Builds build-fuzz with clang and -DFIRMA_FUZZ=ON, then runs each TARGET (default: every one of
 # settext config table_meta csv_import form_reader) for RUNS inputs (default 100000) or SECONDS
-# (default: no limit), PARALLEL targets at a time (default 1; each target is one process, so
-# PARALLEL is also the number of cores used). Each starts from the committed seed corpus
-# tests/fuzz/corpus/TARGET (and the dictionary tests/fuzz/TARGET.dict, if any) and grows a
+# (default: no limit), PARALLEL targets at a time (default 1). A target runs as WORKERS processes
+# (default 1) that share its working corpus and make RUNS/WORKERS inputs each, so a slow target
+# can be given more cores: `table_meta:12` runs it on twelve. Each starts from the committed seed
+# corpus tests/fuzz/corpus/TARGET (and the dictionary tests/fuzz/TARGET.dict, if any) and grows a
 # working corpus in build-fuzz/fuzz/TARGET/corpus; a crash is saved in build-fuzz/fuzz/TARGET/.
-# The log of each run is build-fuzz/fuzz/TARGET/log; the script prints the runs each made and
-# ends with status 1 if any target found a fault.
+# The log of each worker is build-fuzz/fuzz/TARGET/log.N; the script prints the runs each target
+# made (all its workers together) and ends with status 1 if any target found a fault.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,8 +27,18 @@ while getopts "n:j:t:h" opt; do
     esac
 done
 shift $((OPTIND - 1))
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(settext config table_meta csv_import form_reader)
+specs=("$@")
+[ ${#specs[@]} -gt 0 ] || specs=(settext config table_meta csv_import form_reader)
+targets=()
+declare -A workers
+for spec in "${specs[@]}"; do
+    t=${spec%%:*}
+    w=1
+    [ "$spec" != "$t" ] && w=${spec#*:}
+    [[ "$w" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: '$spec': workers must be a positive number" >&2; exit 2; }
+    targets+=("$t")
+    workers[$t]=$w
+done
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang is not installed (scripts/install-deps.sh)" >&2; exit 2; }
 if [ ! -f build-fuzz/CMakeCache.txt ]; then
@@ -39,20 +50,29 @@ fi
 cmake --build build-fuzz -j"$(( $(nproc) > 6 ? 6 : $(nproc) ))" \
     --target "${targets[@]/#/fuzz_}" >/dev/null
 
-run_target() {
-    local t=$1 dir="build-fuzz/fuzz/$1" dict=()
-    mkdir -p "$dir/corpus"
+run_worker() {
+    local t=$1 n=$2 each=$3 dir="build-fuzz/fuzz/$1" dict=()
     [ -f "tests/fuzz/$t.dict" ] && dict=(-dict="tests/fuzz/$t.dict")
     # Qt keeps caches of its own until the process ends; leaks are looked for elsewhere.
     local leaks=1
     [ "$t" = form_reader ] && leaks=0
-    rm -f "$dir/status"
     local code=0
     QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=1 \
-        "build-fuzz/bin/fuzz_$t" -runs="$runs" -max_total_time="$seconds" -print_final_stats=1 \
+        "build-fuzz/bin/fuzz_$t" -runs="$each" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$dir/" -detect_leaks=$leaks -rss_limit_mb=4096 "${dict[@]}" \
-        "$dir/corpus" "tests/fuzz/corpus/$t" >"$dir/log" 2>&1 || code=$?
-    echo "$code" >"$dir/status"
+        "$dir/corpus" "tests/fuzz/corpus/$t" >"$dir/log.$n" 2>&1 || code=$?
+    echo "$code" >"$dir/status.$n"
+}
+
+run_target() {
+    local t=$1 w=${workers[$1]} dir="build-fuzz/fuzz/$1"
+    mkdir -p "$dir/corpus"
+    rm -f "$dir"/status.* "$dir"/log.*
+    local each=$(( (runs + w - 1) / w ))
+    for n in $(seq 1 "$w"); do
+        run_worker "$t" "$n" "$each" &
+    done
+    wait
 }
 
 status=0
@@ -64,13 +84,16 @@ for t in "${targets[@]}"; do
 done
 wait
 for t in "${targets[@]}"; do
-    if [ "$(cat "build-fuzz/fuzz/$t/status" 2>/dev/null)" = 0 ]; then
-        result=ok
-    else
-        result="FAULT (see build-fuzz/fuzz/$t)"
-        status=1
-    fi
-    done_runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "build-fuzz/fuzz/$t/log" | grep -o '[0-9]*$' || echo "?")
-    echo "$t: $done_runs runs, $result"
+    dir="build-fuzz/fuzz/$t"
+    result=ok
+    for n in $(seq 1 "${workers[$t]}"); do
+        if [ "$(cat "$dir/status.$n" 2>/dev/null)" != 0 ]; then
+            result="FAULT (see $dir/log.$n)"
+            status=1
+        fi
+    done
+    done_runs=$(cat "$dir"/log.* 2>/dev/null | grep -o 'stat::number_of_executed_units: *[0-9]*' |
+                awk '{ n += $2 } END { print n + 0 }')
+    echo "$t: $done_runs runs in ${workers[$t]} process(es), $result"
 done
 exit $status
