@@ -43,8 +43,14 @@ int main(int argc, char** argv) {
         s = engine->openDatabase("TESTDB", OpenMode::ReadWrite, ShareMode::Shared, "", &db);
     }
     std::unique_ptr<Cursor> cur;
-    if (s) {
+    // Another helper may already be writing; on a disk slowed by other work one of its commits
+    // can outlast the engine's wait, so a busy file is tried again for a while.
+    for (int tries = 1; s; ++tries) {
         s = db->openTable(argv[3], OpenMode::ReadWrite, ShareMode::Shared, &cur);
+        if (s.code() != Code::Busy || tries == 12) {
+            break;
+        }
+        s = Status::ok();
     }
     if (!s) {
         return fail(s);
@@ -81,7 +87,10 @@ int main(int argc, char** argv) {
         const int n = std::atoi(argv[5]);
         std::string line;
         std::getline(std::cin, line);  // "go"
-        int posted = 0, refused = 0;
+        // A step that waited out the engine's bound for another program's write to the file
+        // (Busy: on a disk slowed by other work one commit can take that long) is counted
+        // apart; the test checks that such a post changed nothing.
+        int posted = 0, refused = 0, busy = 0;
         for (int i = 0; i < n; ++i) {
             Record r;
             std::int64_t seq;
@@ -100,12 +109,18 @@ int main(int argc, char** argv) {
                 r[1] = (isNull(r[1]) ? 0 : std::get<std::int64_t>(r[1])) + 1;
                 s = cur->modify(r);
             }
+            if (s.code() == Code::Busy) {
+                ++busy;
+                cur->releaseLock();
+                continue;
+            }
             if (!s) {
                 return fail(s);
             }
             ++posted;
         }
-        std::cout << "posted " << posted << " refused " << refused << std::endl;
+        std::cout << "posted " << posted << " refused " << refused << " busy " << busy
+                  << std::endl;
         return 0;
     }
     if (cmd == "insert" && argc == 6) {

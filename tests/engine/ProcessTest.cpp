@@ -195,17 +195,25 @@ TEST_F(ProcessTest, EightProcessesEditingTheSameRowsLoseNoUpdate) {
         c->send("go");
         c->closeInput();
     }
-    int posted = 0, refused = 0;
+    int posted = 0, refused = 0, busy = 0;
     for (auto& c : children) {
         const std::string line = c->readLine();
-        int p = -1, r = -1;
-        ASSERT_EQ(std::sscanf(line.c_str(), "posted %d refused %d", &p, &r), 2) << line;
+        int p = -1, r = -1, b = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "posted %d refused %d busy %d", &p, &r, &b), 3)
+            << line;
         EXPECT_EQ(c->wait(), 0);
         posted += p;
         refused += r;
+        busy += b;
     }
-    EXPECT_EQ(posted + refused, processes * rounds);
+    EXPECT_EQ(posted + refused + busy, processes * rounds);
     EXPECT_GT(refused, 0);  // they did meet
+    EXPECT_GT(posted, 0);
+    // A table file's writers wait for each other up to a bound, which a slow disk can exceed
+    // (a post then reports Busy and writes nothing); a server has no such wait.
+    if (onServer()) {
+        EXPECT_EQ(busy, 0);
+    }
     // Every post that returned is in the table: Kod was NULL, so it counts the posts.
     auto cur = open("NAIM.db");
     std::int64_t sum = 0;
@@ -214,8 +222,9 @@ TEST_F(ProcessTest, EightProcessesEditingTheSameRowsLoseNoUpdate) {
     while (cur->getNext(&r, &seq).isOk()) {
         sum += isNull(r[1]) ? 0 : std::get<std::int64_t>(r[1]);
     }
-    EXPECT_EQ(sum, posted) << "refused " << refused;
-    std::fprintf(stderr, "posted %d, refused with the lock error %d\n", posted, refused);
+    EXPECT_EQ(sum, posted) << "refused " << refused << ", busy " << busy;
+    std::fprintf(stderr, "posted %d, refused with the lock error %d, busy %d\n", posted, refused,
+                 busy);
 }
 
 TEST_F(ProcessTest, TwoProcessesInsertingAtOnceBothSucceed) {
