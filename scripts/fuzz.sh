@@ -92,8 +92,9 @@ for t in "${targets[@]}"; do
             status=1
         fi
     done
-    done_runs=$(cat "$dir"/log.* 2>/dev/null | grep -o 'stat::number_of_executed_units: *[0-9]*' |
-                awk '{ n += $2 } END { print n + 0 }')
+    # A worker that was killed prints no figure; its runs are not counted.
+    done_runs=$(awk '/^stat::number_of_executed_units:/ { n += $2 } END { print n + 0 }' \
+                "$dir"/log.* 2>/dev/null || echo "?")
     echo "$t: $done_runs runs in ${workers[$t]} process(es), $result"
 done
 exit $status
