@@ -27,15 +27,15 @@ while getopts "n:j:t:h" opt; do
     esac
 done
 shift $((OPTIND - 1))
-specs=("$@")
-[ ${#specs[@]} -gt 0 ] || specs=(settext config table_meta csv_import form_reader)
+given=("$@")
+[ ${#given[@]} -gt 0 ] || given=(settext config table_meta csv_import form_reader)
 targets=()
 declare -A workers
-for spec in "${specs[@]}"; do
-    t=${spec%%:*}
+for arg in "${given[@]}"; do
+    t=${arg%%:*}
     w=1
-    [ "$spec" != "$t" ] && w=${spec#*:}
-    [[ "$w" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: '$spec': workers must be a positive number" >&2; exit 2; }
+    [ "$arg" != "$t" ] && w=${arg#*:}
+    [[ "$w" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: '$arg': workers must be a positive number" >&2; exit 2; }
     targets+=("$t")
     workers[$t]=$w
 done

@@ -45,12 +45,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<Cursor> cur;
     // Another helper may already be writing; on a disk slowed by other work one of its commits
     // can outlast the engine's wait, so a busy file is tried again for a while.
-    for (int tries = 1; s; ++tries) {
+    if (s) {
         s = db->openTable(argv[3], OpenMode::ReadWrite, ShareMode::Shared, &cur);
-        if (s.code() != Code::Busy || tries == 12) {
-            break;
+        for (int tries = 1; s.code() == Code::Busy && tries < 12; ++tries) {
+            s = db->openTable(argv[3], OpenMode::ReadWrite, ShareMode::Shared, &cur);
         }
-        s = Status::ok();
     }
     if (!s) {
         return fail(s);
