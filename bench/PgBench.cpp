@@ -23,7 +23,7 @@
 #include "ServerSupport.h"
 #include "Summary.h"
 #include "engine/Engine.h"
-#include "engine/PgSchema.h"
+#include "engine/pg/Schema.h"
 #include "tools/TableWork.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "engine/Admin.h"
 #include "engine/Engine.h"
-#include "engine/Storage.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::engine {
 

@@ -9,7 +9,7 @@
 
 #include "engine/Admin.h"
 #include "engine/Config.h"
-#include "engine/Storage.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::engine {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "engine/Admin.h"
-#include "engine/PgDatabase.h"
-#include "engine/PgSchema.h"
-#include "engine/Storage.h"
-#include "engine/TableDefinition.h"
+#include "engine/pg/Database.h"
+#include "engine/pg/Schema.h"
+#include "engine/sqlite/Storage.h"
+#include "engine/core/TableDefinition.h"
 
 namespace firma::engine {
 

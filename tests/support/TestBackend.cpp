@@ -12,7 +12,7 @@
 #include <fstream>
 #include <random>
 
-#include "engine/Storage.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::test {
 

@@ -1,4 +1,4 @@
-#include "engine/PgConnection.h"
+#include "engine/pg/Connection.h"
 
 #include <algorithm>
 #include <cstring>

@@ -28,7 +28,7 @@
 #include <cstring>
 
 #include "engine/Admin.h"
-#include "engine/Storage.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::engine::detail {
 

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "engine/EngineShared.h"
-#include "engine/Keyset.h"
-#include "engine/KeysetCursor.h"
-#include "engine/PgConnection.h"
-#include "engine/PgSchema.h"
-#include "engine/PgTypes.h"
+#include "engine/core/EngineShared.h"
+#include "engine/core/Keyset.h"
+#include "engine/core/KeysetCursor.h"
+#include "engine/pg/Connection.h"
+#include "engine/pg/Schema.h"
+#include "engine/pg/ColumnTypes.h"
 
 namespace firma::engine::detail {
 

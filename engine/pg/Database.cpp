@@ -1,10 +1,10 @@
-#include "engine/PgDatabase.h"
+#include "engine/pg/Database.h"
 
 #include <algorithm>
 
-#include "engine/PgCursor.h"
-#include "engine/PgSchema.h"
-#include "engine/Storage.h"
+#include "engine/pg/Cursor.h"
+#include "engine/pg/Schema.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::engine::detail {
 

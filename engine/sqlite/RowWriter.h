@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Storage.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::engine::detail {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "engine/EngineShared.h"
-#include "engine/Keyset.h"
+#include "engine/core/EngineShared.h"
+#include "engine/core/Keyset.h"
 
 namespace firma::engine::detail {
 

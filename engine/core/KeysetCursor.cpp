@@ -1,4 +1,4 @@
-#include "engine/KeysetCursor.h"
+#include "engine/core/KeysetCursor.h"
 
 namespace firma::engine::detail {
 

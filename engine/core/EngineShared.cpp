@@ -1,4 +1,4 @@
-#include "engine/EngineShared.h"
+#include "engine/core/EngineShared.h"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "engine/Keyset.h"
+#include "engine/core/Keyset.h"
 
 #include <algorithm>
 #include <functional>

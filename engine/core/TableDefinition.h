@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/Admin.h"
-#include "engine/Storage.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::engine::detail {
 

@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Keyset.h"
+#include "engine/core/Keyset.h"
 #include "engine/Status.h"
 
 namespace firma::engine::detail {

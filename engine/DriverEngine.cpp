@@ -9,10 +9,10 @@
 
 #include "engine/Config.h"
 #include "engine/Engine.h"
-#include "engine/EngineShared.h"
-#include "engine/NativeCursor.h"
-#include "engine/PgDatabase.h"
-#include "engine/Storage.h"
+#include "engine/core/EngineShared.h"
+#include "engine/sqlite/Cursor.h"
+#include "engine/pg/Database.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::engine {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/RecordLock.h"
-#include "engine/RowWriter.h"
-#include "engine/Storage.h"
-#include "engine/TableDefinition.h"
+#include "engine/sqlite/RecordLock.h"
+#include "engine/sqlite/RowWriter.h"
+#include "engine/sqlite/Storage.h"
+#include "engine/core/TableDefinition.h"
 
 namespace firma::engine {
 

@@ -28,8 +28,8 @@
 #include <string>
 
 #include "engine/Admin.h"
-#include "engine/PgConnection.h"
-#include "engine/Storage.h"
+#include "engine/pg/Connection.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::engine::detail {
 

@@ -1,4 +1,4 @@
-#include "engine/NativeCursor.h"
+#include "engine/sqlite/Cursor.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "engine/Admin.h"
-#include "engine/RowWriter.h"
+#include "engine/sqlite/RowWriter.h"
 
 namespace firma::engine::detail {
 

@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "engine/Storage.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::engine::detail {
 

@@ -1,11 +1,11 @@
-#include "engine/PgSchema.h"
+#include "engine/pg/Schema.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "engine/PgTypes.h"
-#include "engine/RowWriter.h"
-#include "engine/TableDefinition.h"
+#include "engine/pg/ColumnTypes.h"
+#include "engine/sqlite/RowWriter.h"
+#include "engine/core/TableDefinition.h"
 
 namespace firma::engine::detail {
 

@@ -1,8 +1,8 @@
-#include "engine/PgCursor.h"
+#include "engine/pg/Cursor.h"
 
 #include <cstdlib>
 
-#include "engine/RowWriter.h"
+#include "engine/sqlite/RowWriter.h"
 
 namespace firma::engine::detail {
 

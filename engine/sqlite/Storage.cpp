@@ -1,4 +1,4 @@
-#include "engine/Storage.h"
+#include "engine/sqlite/Storage.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "engine/EngineShared.h"
-#include "engine/Keyset.h"
-#include "engine/KeysetCursor.h"
-#include "engine/RecordLock.h"
-#include "engine/RowWriter.h"
-#include "engine/Storage.h"
+#include "engine/core/EngineShared.h"
+#include "engine/core/Keyset.h"
+#include "engine/core/KeysetCursor.h"
+#include "engine/sqlite/RecordLock.h"
+#include "engine/sqlite/RowWriter.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::engine::detail {
 

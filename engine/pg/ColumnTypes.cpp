@@ -1,4 +1,4 @@
-#include "engine/PgTypes.h"
+#include "engine/pg/ColumnTypes.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "engine/RecordLock.h"
+#include "engine/sqlite/RecordLock.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/Storage.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::engine::detail {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/Keyset.h"
-#include "engine/Storage.h"
+#include "engine/core/Keyset.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::engine::detail {
 

@@ -13,8 +13,8 @@
 
 #include "engine/Config.h"
 #include "engine/Engine.h"
-#include "engine/EngineShared.h"
-#include "engine/PgConnection.h"
+#include "engine/core/EngineShared.h"
+#include "engine/pg/Connection.h"
 
 namespace firma::engine::detail {
 

@@ -1,4 +1,4 @@
-#include "engine/RowWriter.h"
+#include "engine/sqlite/RowWriter.h"
 
 #include <algorithm>
 #include <charconv>
