@@ -14,7 +14,7 @@
 
 #include "engine/Admin.h"
 #include "engine/Engine.h"
-#include "engine/sqlite/Storage.h"
+#include "engine/core/Values.h"
 
 namespace firma::engine {
 

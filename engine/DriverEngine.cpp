@@ -1,7 +1,6 @@
 // The engine: aliases from the configuration file, databases that are directories of table
 // files with cursors on those files (NativeCursor), and databases on a PostgreSQL server
 // (PgDatabase.h).
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,8 +10,9 @@
 #include "engine/Engine.h"
 #include "engine/core/EngineShared.h"
 #include "engine/sqlite/Cursor.h"
+#include "engine/ServerAlias.h"
 #include "engine/pg/Database.h"
-#include "engine/sqlite/Storage.h"
+#include "engine/core/Values.h"
 
 namespace firma::engine {
 
@@ -101,7 +101,7 @@ public:
         if (m_started) {
             return note(Status::error(Code::AlreadyStarted));
         }
-        if (sodium_init() < 0) {
+        if (!EngineShared::startPasswordLibrary()) {
             return note(Status::error(Code::Internal, "the password library could not be started"));
         }
         m_configPath = m_configPathArg.empty() ? defaultConfigPath() : m_configPathArg;
@@ -169,7 +169,7 @@ public:
         }
         const std::string type = paramValue(*a, "TYPE");
         if (equalsNoCase(type, "POSTGRES")) {
-            return note(openServerDatabase(m_shared, *a, login, out));
+            return note(openServerDatabase(m_shared, serverParams(*a, login), a->name, out));
         }
         if (!equalsNoCase(type, "STANDARD")) {
             return note(Status::error(Code::ConfigError,
@@ -226,7 +226,7 @@ public:
         auto& pw = m_shared->passwords;
         for (auto it = pw.begin(); it != pw.end();) {
             if (*it == password) {
-                sodium_memzero(it->data(), it->size());
+                EngineShared::wipe(&*it);
                 it = pw.erase(it);
             } else {
                 ++it;
@@ -241,7 +241,7 @@ public:
             return;
         }
         for (auto& p : m_shared->passwords) {
-            sodium_memzero(p.data(), p.size());
+            EngineShared::wipe(&p);
         }
         m_shared->passwords.clear();
         m_shared->verified.clear();

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "engine/Admin.h"
-#include "engine/pg/Database.h"
+#include "engine/ServerAlias.h"
 #include "engine/pg/Schema.h"
-#include "engine/sqlite/Storage.h"
+#include "engine/core/Values.h"
 #include "engine/core/TableDefinition.h"
 
 namespace firma::engine {

@@ -20,4 +20,8 @@ bool EngineShared::opens(const std::string& hash) {
     return false;
 }
 
+bool EngineShared::startPasswordLibrary() { return sodium_init() >= 0; }
+
+void EngineShared::wipe(std::string* password) { sodium_memzero(password->data(), password->size()); }
+
 }  // namespace firma::engine::detail

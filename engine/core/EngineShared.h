@@ -22,6 +22,10 @@ struct EngineShared {
     // (remembered once found, until the passwords change). False when the password library
     // cannot be started.
     bool opens(const std::string& hash);
+    // Starts the password library; false when it cannot be started.
+    static bool startPasswordLibrary();
+    // Overwrites a password in memory before it is dropped.
+    static void wipe(std::string* password);
 };
 
 }  // namespace firma::engine::detail

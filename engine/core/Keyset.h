@@ -34,7 +34,7 @@
 // and going back to a bookmark of the run cost no query. Every jump, range or order change and
 // every write drops them (standOn, leaveRow).
 //
-// Values are kept in their stored form (SqlVal, Storage.h), the same for every driver, and
+// Values are kept in their stored form (SqlVal, engine/core/Values.h), the same for every driver, and
 // compared as the dialect says its server compares them.
 #pragma once
 
@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "engine/sqlite/Storage.h"
+#include "engine/core/TableDefinition.h"
 
 namespace firma::engine::detail {
 

@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "engine/core/Keyset.h"
-#include "engine/sqlite/Storage.h"
+#include "engine/core/TableDefinition.h"
 
 namespace firma::engine::detail {
 

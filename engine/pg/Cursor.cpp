@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/sqlite/RowWriter.h"
+#include "engine/core/TableDefinition.h"
 
 namespace firma::engine::detail {
 

@@ -4,7 +4,7 @@
 
 #include "engine/pg/Cursor.h"
 #include "engine/pg/Schema.h"
-#include "engine/sqlite/Storage.h"
+#include "engine/core/TableDefinition.h"
 
 namespace firma::engine::detail {
 
@@ -62,57 +62,16 @@ private:
 
 }  // namespace
 
-PgParams serverParams(const AliasSection& alias, const Login& login) {
-    PgParams p;
-    p.host = paramValue(alias, "SERVER NAME");
-    p.port = paramValue(alias, "PORT");
-    p.dbname = paramValue(alias, "DATABASE NAME");
-    p.user = login.userName.empty() ? paramValue(alias, "USER NAME") : login.userName;
-    p.password = login.password;
-    return p;
-}
-
-Status openServerDatabase(std::shared_ptr<EngineShared> shared, const AliasSection& alias,
-                          const Login& login, std::unique_ptr<Database>* out) {
-    PgParams params = serverParams(alias, login);
+Status openServerDatabase(std::shared_ptr<EngineShared> shared, PgParams params,
+                          const std::string& alias, std::unique_ptr<Database>* out) {
     std::shared_ptr<PgConnection> conn;
-    Status s = PgConnection::connect(params, "Alias: " + alias.name, &conn);
+    Status s = PgConnection::connect(params, "Alias: " + alias, &conn);
     std::fill(params.password.begin(), params.password.end(), '\0');
     if (!s) {
         return s;
     }
-    *out = std::make_unique<PgDatabase>(std::move(shared), std::move(conn), alias.name);
+    *out = std::make_unique<PgDatabase>(std::move(shared), std::move(conn), alias);
     return Status::ok();
-}
-
-Status connectServerAlias(const std::string& configPath, const std::string& aliasName,
-                          const Login& login, std::shared_ptr<PgConnection>* out,
-                          std::string* canonical) {
-    const std::string path = configPath.empty() ? defaultConfigPath() : configPath;
-    std::vector<AliasSection> aliases;
-    Status s = readConfig(path, &aliases);
-    if (!s) {
-        return s;
-    }
-    for (const auto& a : aliases) {
-        if (!equalsNoCase(a.name, aliasName)) {
-            continue;
-        }
-        if (!equalsNoCase(paramValue(a, "TYPE"), "POSTGRES")) {
-            return Status::error(Code::ConfigError, "File: " + path + ", line " +
-                                                        std::to_string(a.line) + ": the alias " +
-                                                        a.name + " is not TYPE = POSTGRES")
-                .with("Alias: " + a.name);
-        }
-        if (canonical) {
-            *canonical = a.name;
-        }
-        PgParams params = serverParams(a, login);
-        s = PgConnection::connect(params, "Alias: " + a.name, out);
-        std::fill(params.password.begin(), params.password.end(), '\0');
-        return s;
-    }
-    return Status::error(Code::UnknownAlias, "Alias: " + aliasName).with("File: " + path);
 }
 
 }  // namespace firma::engine::detail

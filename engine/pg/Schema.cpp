@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "engine/pg/ColumnTypes.h"
-#include "engine/sqlite/RowWriter.h"
+#include "engine/core/TableDefinition.h"
 #include "engine/core/TableDefinition.h"
 
 namespace firma::engine::detail {

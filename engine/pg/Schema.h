@@ -29,7 +29,7 @@
 
 #include "engine/Admin.h"
 #include "engine/pg/Connection.h"
-#include "engine/sqlite/Storage.h"
+#include "engine/core/TableDefinition.h"
 
 namespace firma::engine::detail {
 

@@ -21,8 +21,6 @@
 //   - "autoinc_next", where the table has an autoincrement column, lies within its numbers.
 // "row_count" is a kept count, not a description: one that is not a count is not trusted, and
 // rows are counted (Storage.h).
-#include <sodium.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -34,10 +32,6 @@ namespace firma::engine::detail {
 
 namespace {
 
-// The most memory (KiB) and passes that a password hash may ask of a check: what this engine
-// writes (the interactive limits), and up to twice as many passes.
-constexpr std::int64_t kMaxHashMemoryKiB = crypto_pwhash_MEMLIMIT_INTERACTIVE / 1024;
-constexpr std::int64_t kMaxHashPasses = 2 * crypto_pwhash_OPSLIMIT_INTERACTIVE;
 
 Status notATable(const std::string& path, const std::string& why) {
     return Status::error(Code::NotATable, tableContext(path)).with(why);
@@ -306,46 +300,6 @@ bool usableName(std::string_view name) {
         }
     }
     return true;
-}
-
-// Reads "KEY=NUMBER" at `*p` of an argon2 parameter list.
-bool hashParameter(std::string_view s, std::size_t* p, const char* key, std::int64_t* out) {
-    const std::size_t n = std::strlen(key);
-    if (s.compare(*p, n, key) != 0) {
-        return false;
-    }
-    *p += n;
-    const char* begin = s.data() + *p;
-    const auto r = std::from_chars(begin, s.data() + s.size(), *out);
-    if (r.ec != std::errc() || r.ptr == begin || *begin == '-') {
-        return false;
-    }
-    *p += static_cast<std::size_t>(r.ptr - begin);
-    return true;
-}
-
-// What is wrong with a stored password hash, empty when nothing is: it must be an argon2id
-// string ("$argon2id$v=19$m=65536,t=2,p=1$salt$hash") whose costs stay within what this engine
-// writes, since every opening of the table pays them.
-std::string passwordHashFault(std::string_view hash) {
-    const std::string_view prefix = "$argon2id$v=19$";
-    if (hash.size() >= crypto_pwhash_STRBYTES || hash.find('\0') != std::string_view::npos ||
-        hash.substr(0, prefix.size()) != prefix) {
-        return "The password hash is not an argon2id hash of this engine";
-    }
-    std::size_t p = prefix.size();
-    std::int64_t m = 0, t = 0, par = 0;
-    if (!hashParameter(hash, &p, "m=", &m) || !hashParameter(hash, &p, ",t=", &t) ||
-        !hashParameter(hash, &p, ",p=", &par) || p >= hash.size() || hash[p] != '$') {
-        return "The password hash is not an argon2id hash of this engine";
-    }
-    if (m < 8 || m > kMaxHashMemoryKiB || t < 1 || t > kMaxHashPasses || par != 1) {
-        return "The password hash asks for m=" + std::to_string(m) + ", t=" + std::to_string(t) +
-               ", p=" + std::to_string(par) + "; this engine checks hashes of at most m=" +
-               std::to_string(kMaxHashMemoryKiB) + " (KiB of memory), t=" +
-               std::to_string(kMaxHashPasses) + " (passes) and p=1";
-    }
-    return {};
 }
 
 std::string columnLabel(std::size_t number, const std::string& name) {

@@ -17,50 +17,6 @@ bool isAutoInc(const ColumnDesc& col) {
 
 }  // namespace
 
-void parseDefaults(TableMeta* meta) {
-    meta->defaults.assign(meta->columns.size(), Null{});
-    for (std::size_t i = 0; i < meta->columns.size() && i < meta->defaultText.size(); ++i) {
-        if (meta->defaultText[i]) {
-            Value v;
-            if (valueFromText(meta->columns[i], *meta->defaultText[i], &v)) {
-                meta->defaults[i] = v;
-            }
-        }
-    }
-}
-
-Status storedValues(const TableMeta& meta, const std::string& path, const Record& rec,
-                    bool forInsert, std::vector<SqlVal>* out) {
-    if (rec.size() != meta.columns.size()) {
-        return Status::error(Code::InvalidParameter, tableContext(path))
-            .with("the record has " + std::to_string(rec.size()) + " values for " +
-                  std::to_string(meta.columns.size()) + " columns");
-    }
-    out->resize(rec.size());
-    for (std::size_t i = 0; i < rec.size(); ++i) {
-        const ColumnDesc& col = meta.columns[i];
-        const Value& v = forInsert && isNull(rec[i]) ? meta.defaults[i] : rec[i];
-        Status s = toSql(col, v, &(*out)[i]);
-        if (!s) {
-            return s.with(tableContext(path));
-        }
-        if (forInsert && isAutoInc(col) && (*out)[i].kind == SqlVal::Int &&
-            ((*out)[i].i < 1 || (*out)[i].i > kMaxAutoIncNumber)) {
-            // A number given for a new row must be one the column could have given out.
-            return Status::error(Code::InvalidValue,
-                                 "Field: " + col.name + " (autoincrement numbers run from 1 to " +
-                                     std::to_string(kMaxAutoIncNumber) + ", not " +
-                                     std::to_string((*out)[i].i) + ")")
-                .with(tableContext(path));
-        }
-        if ((*out)[i].kind == SqlVal::Null && meta.checks[i].required && !isAutoInc(col)) {
-            return Status::error(Code::RequiredValueMissing, "Field: " + col.name)
-                .with(tableContext(path));
-        }
-    }
-    return Status::ok();
-}
-
 RowWriter::RowWriter(sqlite3* db, const TableMeta& meta, std::string path)
     : m_db(db), m_meta(meta), m_path(std::move(path)), m_autoCol(meta.columns.size()) {
     for (std::size_t i = 0; i < meta.columns.size(); ++i) {

@@ -18,19 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/TableDefinition.h"
 #include "engine/sqlite/Storage.h"
 
 namespace firma::engine::detail {
-
-// Fills meta->defaults from the default texts (a text that does not read stays Null).
-void parseDefaults(TableMeta* meta);
-
-// The stored form of a record for a write: with `forInsert`, Null values take their column's
-// default. InvalidParameter for a record of the wrong size, InvalidValue for a value its column
-// cannot hold, RequiredValueMissing for a required column left Null (an autoincrement column
-// may be Null: it is numbered on insert and kept on modify).
-Status storedValues(const TableMeta& meta, const std::string& path, const Record& rec,
-                    bool forInsert, std::vector<SqlVal>* out);
 
 class RowWriter {
 public:

@@ -1,4 +1,4 @@
-// Inside the native driver: the layout of a table file, and values in their stored form.
+// Inside the table-file driver: the layout of a table file and the SQLite work on it.
 //
 // A table file is a plain SQLite database with four tables:
 //   the data table, named after the file's stem when it was created (e.g. "NAIM"), one column
@@ -16,9 +16,8 @@
 // while both triggers are there with exactly the text written here and "row_count" exists;
 // otherwise rows are counted. (One way round them: INSERT OR REPLACE replacing a row deletes it
 // without the delete trigger unless recursive triggers are on; the engine never writes so.)
-// Stored forms: strings and memos as TEXT, integers and logicals as INTEGER, floating point as
-// REAL, BCD as its exact decimal TEXT, dates "YYYY-MM-DD", times "HH:MM:SS.mmm", timestamps
-// "YYYY-MM-DD HH:MM:SS.mmm" (all TEXT, so they sort as they should), bytes as BLOB.
+// Values are kept in their stored forms (engine/core/Values.h): texts, decimals, dates and times
+// as TEXT, integers and logicals as INTEGER, floating point as REAL, bytes as BLOB.
 #pragma once
 
 #include <sqlite3.h>
@@ -31,85 +30,19 @@
 
 #include "engine/Status.h"
 #include "engine/Types.h"
+#include "engine/core/TableDefinition.h"
+#include "engine/core/Values.h"
 
 namespace firma::engine::detail {
 
 inline constexpr const char* kFormatName = "firma-table";
 inline constexpr int kFormatVersion = 1;
 
-// A value as SQLite holds it.
-struct SqlVal {
-    enum Kind { Null, Int, Real, Text, Blob } kind = Null;
-    std::int64_t i = 0;
-    double d = 0;
-    std::string s;  // Text and Blob
-};
-
-// SQLite's order: NULL < numbers < TEXT (bytes) < BLOB (bytes). Negative, 0, positive.
-int compareSql(const SqlVal& a, const SqlVal& b);
-int compareKeys(const std::vector<SqlVal>& a, const std::vector<SqlVal>& b, std::size_t n);
-
 void bindSql(sqlite3_stmt* stmt, int index, const SqlVal& v);
 SqlVal columnSql(sqlite3_stmt* stmt, int index);
 
-// Checks a value against its column and gives its stored form. InvalidValue (with a "Field:"
-// entry) for a value of the wrong kind, too long, or out of range.
-Status toSql(const ColumnDesc& col, const Value& v, SqlVal* out);
-// The value of a stored form; lenient towards what the sqlite3 shell may have written.
-Value fromSql(const ColumnDesc& col, const SqlVal& v);
-// The same into an existing value, reusing its string buffer where the kinds agree.
-void fromSqlInto(const ColumnDesc& col, const SqlVal& v, Value* out);
-
-// Column descriptors as the engine reports them (length, read-only right filled in).
-ColumnDesc makeColumnDesc(int number, const std::string& name, FieldType type, SubType sub,
-                          int units1, int units2);
-// Whether the native tables hold columns of this type and subtype (what createTable accepts
-// and what a table's description may say).
-bool holdsColumnType(FieldType type, SubType sub);
-// What is wrong with the sizes of a column of `type` ("a string of 0 characters (1 to 65535
-// are possible)"), empty when nothing is. Types without sizes take any.
-inline constexpr int kMaxColumnSize = 65535;
-inline constexpr int kMaxBcdDigits = 32;
-std::string columnSizeFault(FieldType type, std::int64_t units1, std::int64_t units2);
-// The numbers an autoincrement column gives out: 1 to the largest 32-bit integer.
-inline constexpr std::int64_t kMaxAutoIncNumber = 2147483647;
-
 // The SQLite affinity a column is declared with.
 const char* affinityFor(FieldType type, SubType sub);
-
-std::string quoteIdent(std::string_view name);
-std::string quoteLiteral(std::string_view text);
-std::string sqlLiteral(const SqlVal& v);
-bool equalsNoCase(std::string_view a, std::string_view b);
-std::string lowerAscii(std::string_view s);
-
-// Dates and times.
-bool parseDate(std::string_view text, Date* out);
-bool parseTime(std::string_view text, Time* out);
-bool parseDateTime(std::string_view text, DateTime* out);
-std::string formatDate(Date d);
-std::string formatTime(Time t);
-std::string formatDateTime(DateTime t);
-
-// Everything a table file says about itself.
-struct TableMeta {
-    std::string sqlTable;  // the data table's name inside the file
-    std::vector<ColumnDesc> columns;
-    std::vector<ValidityCheck> checks;
-    std::vector<std::optional<std::string>> defaultText;  // per column
-    std::vector<Value> defaults;                          // per column, Null when none
-    std::vector<int> primaryKey;                          // column numbers
-    struct Index {
-        IndexDesc desc;
-        std::string sqlName;
-    };
-    std::vector<Index> indexes;  // named indexes, in name order
-    std::string passwordHash;    // empty: not protected
-    // "row_count" as stored, and the text of each of the two count triggers found (empty
-    // when missing); see rowCountKept().
-    std::optional<std::int64_t> rowCount;
-    std::string addedTrigger, removedTrigger;
-};
 
 // More rows than a table file can hold: SQLite's largest file has 2^48 bytes, and a row takes
 // at least one of them.
@@ -137,16 +70,10 @@ std::string keptRowCountQuery(const std::string& sqlTable);
 Status readKeptRowCount(sqlite3* db, sqlite3_stmt* query, const std::string& path,
                         std::int64_t* rows, bool* kept);
 
-// "Table: /path" and the like.
-std::string tableContext(const std::string& path);
-
 // Whether a table file may be written: ReadOnly when it or its directory is not writable, or
 // when it has no write bit at all (even for a user whom the system would let write).
 enum class FileAccess { Missing, ReadOnly, Writable };
 FileAccess fileAccess(const std::string& path);
-
-// True for .DBF and .TXT names (letter case ignored).
-bool isForeignFormatName(const std::string& path);
 
 // Settings of every connection the engine opens: a double-quoted word is an identifier only,
 // never a string literal (so that a column name the data table lacks is an error, not a text
@@ -183,10 +110,6 @@ Code codeForSqlite(int rc);
 // The failure of `rc` on the table file `path`, with SQLite's message and, for file work, the
 // operating system's reason.
 Status sqliteError(sqlite3* db, int rc, const std::string& path);
-// The engine code for an errno of file work; `missing` is what ENOENT means to the caller.
-Code codeForErrno(int err, Code missing);
-// That code with `context` (e.g. "Table: /d/NAIM.db") and a line naming `file` and the reason.
-Status fileError(int err, Code missing, const std::string& context, const std::string& file = {});
 
 // A prepared statement that finalizes itself.
 class Stmt {
