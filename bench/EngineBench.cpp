@@ -65,7 +65,7 @@ EngineSide& engineFor(std::int64_t rows) {
     auto& side = sides[rows];
     if (!side) {
         side = std::make_unique<EngineSide>();
-        side->engine = firma::engine::createNativeEngine("/dev/null");
+        side->engine = firma::engine::createEngine("/dev/null");
         if (!side->engine->start() ||
             !side->engine->openDatabase("", firma::engine::OpenMode::ReadWrite,
                                         firma::engine::ShareMode::Shared, "", &side->db) ||

@@ -69,7 +69,7 @@ struct Goods {
         const std::string config = dir + "/engine.ini";
         session = std::make_unique<firma::TSession>(
             "Default", [config](firma::engine::Status*) {
-                return firma::engine::createNativeEngine(config);
+                return firma::engine::createEngine(config);
             });
         table.setName("Table1");
         table.setSession(session.get());

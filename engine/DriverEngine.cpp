@@ -1,6 +1,6 @@
-// The engine: aliases from the configuration file, databases that are directories of table
-// files with cursors on those files (NativeCursor), and databases on a PostgreSQL server
-// (PgDatabase.h).
+// The one engine: it reads the aliases of the configuration file and hands each to its driver,
+// a directory of table files (engine/sqlite/Database.h) or a PostgreSQL server
+// (engine/pg/Database.h), and keeps what their cursors share (the session passwords).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include "engine/Config.h"
 #include "engine/Engine.h"
 #include "engine/core/EngineShared.h"
-#include "engine/sqlite/Cursor.h"
+#include "engine/sqlite/Database.h"
 #include "engine/ServerAlias.h"
 #include "engine/pg/Database.h"
 #include "engine/core/Values.h"
@@ -20,82 +20,9 @@ using namespace detail;
 
 namespace {
 
-// Ok for a directory that can be reached; otherwise what is wrong with it, with `more` (the
-// alias, say) as further context.
-Status checkDirectory(const std::string& path, const std::string& more = {}) {
-    struct stat st {};
-    Status s;
-    if (::stat(path.c_str(), &st) != 0) {
-        s = fileError(errno, Code::DirectoryNotFound, "Directory: " + path);
-    } else if (!S_ISDIR(st.st_mode)) {
-        s = Status::error(Code::NotADirectory, "Directory: " + path);
-    }
-    if (!s && !more.empty()) {
-        s.with(more);
-    }
-    return s;
-}
-
-class NativeDatabase final : public Database {
+class DriverEngine final : public Engine {
 public:
-    NativeDatabase(std::shared_ptr<EngineShared> shared, std::string alias, std::string dir)
-        : m_shared(std::move(shared)), m_alias(std::move(alias)), m_dir(std::move(dir)) {}
-
-    std::string driverType() const override { return "STANDARD"; }
-    std::string directory() const override { return m_dir; }
-
-    Status setDirectory(const std::string& path) override {
-        if (Status s = checkDirectory(path); !s) {
-            return note(s);
-        }
-        m_dir = path;
-        return Status::ok();
-    }
-
-    Status openTable(const std::string& tableName, OpenMode mode, ShareMode share,
-                     std::unique_ptr<Cursor>* out) override {
-        out->reset();
-        if (tableName.empty()) {
-            return note(Status::error(Code::InvalidParameter, "Table: (no table name)"));
-        }
-        std::string path = tableName;
-        if (tableName.front() != '/') {
-            const std::string dir = m_dir.empty() ? std::string(".") : m_dir;
-            if (Status s = checkDirectory(dir); !s) {
-                return note(withAlias(s));
-            }
-            path = (std::filesystem::path(dir) / tableName).lexically_normal().string();
-        }
-        if (isForeignFormatName(path)) {
-            return note(withAlias(Status::error(Code::UnsupportedFormat, tableContext(path))));
-        }
-        Status s = NativeCursor::open(m_shared, path, tableName, mode, share, out);
-        if (!s) {
-            return note(withAlias(s));
-        }
-        return s;
-    }
-
-private:
-    Status note(Status s) {
-        m_shared->note(s);
-        return s;
-    }
-    Status withAlias(Status s) {
-        if (!m_alias.empty()) {
-            s.with("Alias: " + m_alias);
-        }
-        return s;
-    }
-
-    std::shared_ptr<EngineShared> m_shared;
-    std::string m_alias;
-    std::string m_dir;
-};
-
-class NativeEngine final : public Engine {
-public:
-    explicit NativeEngine(std::string configPath) : m_configPathArg(std::move(configPath)) {}
+    explicit DriverEngine(std::string configPath) : m_configPathArg(std::move(configPath)) {}
 
     Status start() override {
         if (m_started) {
@@ -159,7 +86,7 @@ public:
             return note(Status::error(Code::NotStarted));
         }
         if (alias.empty()) {
-            *out = std::make_unique<NativeDatabase>(m_shared, std::string(), std::string());
+            *out = makeDirectoryDatabase(m_shared, std::string(), std::string());
             return Status::ok();
         }
         const AliasSection* a = nullptr;
@@ -196,7 +123,7 @@ public:
         if (Status st = checkDirectory(dir, relative); !st) {
             return note(st.with("Alias: " + a->name));
         }
-        *out = std::make_unique<NativeDatabase>(m_shared, a->name, dir);
+        *out = makeDirectoryDatabase(m_shared, a->name, dir);
         return Status::ok();
     }
 
@@ -309,7 +236,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Engine> createEngine(const std::string& configPath) {
-    return std::make_unique<NativeEngine>(configPath);
+    return std::make_unique<DriverEngine>(configPath);
 }
 
 }  // namespace firma::engine

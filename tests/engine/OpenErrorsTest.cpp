@@ -113,7 +113,7 @@ TEST_F(OpenErrorsTest, ReadOnlyFileReportsThatItCanOnlyBeRead) {
 TEST_F(OpenErrorsTest, MissingDirectoryOfAnAlias) {
     const std::string gone = m_dir.file("gone");
     ASSERT_TRUE(writeAlias(m_config, "LOST", gone).isOk());
-    auto engine = createNativeEngine(m_config);
+    auto engine = createEngine(m_config);
     ASSERT_TRUE(engine->start().isOk());
     std::unique_ptr<Database> db;
     Status s = engine->openDatabase("LOST", OpenMode::ReadWrite, ShareMode::Shared, "", &db);
@@ -149,7 +149,7 @@ TEST_F(OpenErrorsTest, UnknownAliasAndDirectoryDatabases) {
 TEST_F(OpenErrorsTest, StartAndEnd) {
     EXPECT_TRUE(m_engine->started());
     EXPECT_EQ(m_engine->start().code(), Code::AlreadyStarted);
-    auto engine = createNativeEngine(m_config);
+    auto engine = createEngine(m_config);
     std::unique_ptr<Database> db;
     EXPECT_EQ(engine->openDatabase("TESTDB", OpenMode::ReadWrite, ShareMode::Shared, "", &db).code(),
               Code::NotStarted);

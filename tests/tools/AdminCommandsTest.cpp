@@ -333,7 +333,7 @@ TEST_F(AdminCommands, AliasWritesTheConfigurationTheEngineReads) {
     RunResult r = run({"alias", "FIRMA", path("data")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(run({"alias", "SKLAD", path("data/../data")}).exitCode, 0);
-    auto engine = engine::createNativeEngine(path("engine.ini"));
+    auto engine = engine::createEngine(path("engine.ini"));
     ASSERT_TRUE(engine->start());
     engine::AliasInfo info;
     ASSERT_TRUE(engine->describeAlias("FIRMA", &info));
