@@ -154,6 +154,13 @@ private:
     // it), else straight to its bookmark (the rows in between are not read). Returns Eof/Bof
     // or RecordNotFound when the row is gone from the table (then the rows are stale).
     engine::Status walkTo(int to);
+    // The steps of moveBy: to the row `n` away that the window holds (or stays, parked on the
+    // current row); then row by row up to `wanted` rows in all, reading rows beyond the window
+    // and dropping those that no longer fit (*scrolled counts them); then the end it ran into.
+    engine::Status moveInside(int n, int* moved, int* wanted);
+    engine::Status moveBeyond(bool forward, int wanted, int* moved, int* scrolled);
+    int trimToCapacity(bool forward);  // +1: the first row went, -1: the last, 0: none
+    void noteEnd(bool forward, bool reachedEnd);
     // Reads one record beyond the window's last (forward) or first row and adds it there; the
     // cursor ends on it. *added false at the end of the rows (the cursor stays at that end).
     engine::Status extend(bool forward, bool* added);
