@@ -1,6 +1,6 @@
-// Administration of native tables and of the engine configuration: what firma-admin calls.
-// Plain functions; each opens what it needs, does its work in one SQLite transaction where it
-// writes, and closes again. Rows are inserted through the normal Cursor, or many at once with
+// Administration of tables (table files, and server tables through TableLocation) and of the
+// engine configuration: what firma-admin calls. Plain functions; each opens what it needs, does
+// its work in one transaction where it writes, and closes again. Rows are inserted through the normal Cursor, or many at once with
 // insertRows.
 //
 // Errors: every function returns a Status naming what is wrong (table path, field, index).

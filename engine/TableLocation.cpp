@@ -1,5 +1,5 @@
-// Administration of tables wherever they live: table files go to the native functions of
-// Admin.cpp, server tables to the server driver (PgSchema.h).
+// Administration of tables wherever they live: table files go to the table-file driver
+// (engine/sqlite/FileAdmin.cpp), server tables to the server driver (engine/pg/Schema.h).
 #include <algorithm>
 
 #include "engine/Admin.h"

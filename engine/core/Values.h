@@ -41,7 +41,7 @@ void fromSqlInto(const ColumnDesc& col, const SqlVal& v, Value* out);
 // Column descriptors as the engine reports them (length, read-only right filled in).
 ColumnDesc makeColumnDesc(int number, const std::string& name, FieldType type, SubType sub,
                           int units1, int units2);
-// Whether the native tables hold columns of this type and subtype (what createTable accepts
+// Whether the tables of every driver hold columns of this type and subtype (what createTable accepts
 // and what a table's description may say).
 bool holdsColumnType(FieldType type, SubType sub);
 // What is wrong with the sizes of a column of `type` ("a string of 0 characters (1 to 65535

@@ -14,9 +14,9 @@
 //   Time                     time(3)
 //   Timestamp                timestamp(3) (without time zone)
 //   Bytes, VarBytes, binary large objects   bytea
-// Texts compare by their bytes (collation "C"), as the native driver compares them.
+// Texts compare by their bytes (collation "C"), as the table-file driver compares them.
 //
-// Values travel in the stored forms of the native driver (Storage.h): dates, times and
+// Values travel in their stored forms (engine/core/Values.h): dates, times and
 // timestamps as ISO texts to the millisecond, decimals as their exact text, logicals as 0 / 1,
 // bytes as bytes. So both drivers check, compare and convert values with the same code.
 #pragma once

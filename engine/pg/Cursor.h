@@ -1,7 +1,7 @@
 // Inside the server driver: a cursor on one table of a PostgreSQL server.
 //
 // The walk through the table's orders is the shared Keyset's, in PostgreSQL's dialect
-// (PgTypes.h); its statements run on the database's one connection (PgConnection.h), each
+// (ColumnTypes.h); its statements run on the database's one connection (Connection.h), each
 // read in its own transaction, so it sees every post committed before it.
 //
 // Record locks are session-level advisory locks on (table id, row id), tried without waiting:

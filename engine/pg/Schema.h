@@ -7,7 +7,7 @@
 // Each data table holds, before the table's own columns,
 //   firma_rowid  bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY
 // the row number that breaks ties in every order and that record locks and bookmarks name.
-// Columns have the types of PgTypes.h; required and primary key columns are NOT NULL.
+// Columns have the types of ColumnTypes.h; required and primary key columns are NOT NULL.
 // Indexes sort NULL first (NULLS FIRST), as the keyset orders: the primary key is the unique
 // index "<table>_primary" on its columns; a named index N is "<table>_<N>" on its columns and
 // firma_rowid (a unique one on its columns alone, with a second index on its columns and

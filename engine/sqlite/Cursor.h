@@ -1,4 +1,4 @@
-// Inside the native driver: a cursor on one table file.
+// Inside the table-file driver: a cursor on one table file.
 //
 // The walk through the table's orders (positions, keyset moves, ranges, read-ahead, sequence
 // numbers, bookmarks) is the shared Keyset's; this cursor gives it SQLite's dialect and runs

@@ -1,3 +1,5 @@
+// Inside the table-file driver: the administration of engine/Admin.h for table files (create,
+// indexes, passwords, batch inserts), each in one SQLite transaction.
 #include "engine/Admin.h"
 
 #include <sys/stat.h>

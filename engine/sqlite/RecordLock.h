@@ -1,4 +1,4 @@
-// Inside the native driver: record and table locks between cursors and processes.
+// Inside the table-file driver: record and table locks between cursors and processes.
 //
 // Each cursor opens the lock file beside its table ("NAME.ext.lck") on its own, so that it has
 // its own open file description; the locks are open-file-description fcntl locks

@@ -1,4 +1,4 @@
-// Inside the native driver: adding rows to a table file, shared by the cursor's insert and by
+// Inside the table-file driver: adding rows to a table file, shared by the cursor's insert and by
 // the batch insert of Admin.h, so that both write the same file for the same record.
 //
 // For each record: a Null value takes its column's default, a required column without a value
