@@ -25,6 +25,7 @@
 #include "engine/RecordLock.h"
 #include "engine/RowWriter.h"
 #include "engine/Storage.h"
+#include "engine/DamageCheck.h"
 
 namespace firma::engine::detail {
 
@@ -61,6 +62,9 @@ private:
     void rowCountNowKept();
     Status prepareCached(const std::string& sql, sqlite3_stmt** out);
     Status writable() const;
+    // BEGIN IMMEDIATE, then the checks every write passes before it changes anything (the
+    // file's triggers, Triggers.h; damage, DamageCheck.h); rolled back when one refuses.
+    Status beginWrite();
     void unlockHeld();
 
     // KeysetSource
@@ -78,6 +82,7 @@ private:
     LockFile m_locks;
     SqliteDialect m_dialect;
     std::int64_t m_lockedRowid = 0;
+    DamageCheck m_damage;
 
     std::map<std::string, Stmt> m_stmts;
     std::unique_ptr<RowWriter> m_writer;  // made by the first insert; before m_db closes

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "engine/AliasSettings.h"
 #include "engine/Config.h"
 #include "engine/Engine.h"
 #include "engine/EngineShared.h"
@@ -167,25 +168,13 @@ public:
         if (!s) {
             return s;
         }
-        const std::string type = paramValue(*a, "TYPE");
-        if (equalsNoCase(type, "POSTGRES")) {
+        if (Status checked = checkAlias(*a, m_configPath); !checked) {
+            return note(checked);
+        }
+        if (equalsNoCase(paramValue(*a, "TYPE"), "POSTGRES")) {
             return note(openServerDatabase(m_shared, *a, login, out));
         }
-        if (!equalsNoCase(type, "STANDARD")) {
-            return note(Status::error(Code::ConfigError,
-                                      "File: " + m_configPath + ", line " + std::to_string(a->line) +
-                                          ": the alias " + a->name + " has TYPE " +
-                                          (type.empty() ? "(none)" : type) +
-                                          "; this engine opens TYPE = STANDARD and TYPE = POSTGRES")
-                            .with("Alias: " + a->name));
-        }
         std::string dir = paramValue(*a, "PATH");
-        if (dir.empty()) {
-            return note(Status::error(Code::ConfigError,
-                                      "File: " + m_configPath + ", line " + std::to_string(a->line) +
-                                          ": the alias " + a->name + " has no PATH")
-                            .with("Alias: " + a->name));
-        }
         std::string relative;
         if (dir.front() != '/') {
             // A relative PATH is read from the configuration file's own directory.

@@ -79,7 +79,16 @@ Code codeForSqlstate(std::string_view s) {
         return Code::RequiredValueMissing;
     }
     if (s == "55P03") {
-        return Code::RecordLocked;
+        return Code::LockTimeout;  // lock_timeout (the driver never asks NOWAIT)
+    }
+    if (s == "57014") {
+        return Code::StatementTimeout;  // statement_timeout, or a cancel after the driver's wait
+    }
+    if (s == "23514" || s == "23503") {
+        return Code::ConstraintFailed;  // a CHECK or foreign key of the table
+    }
+    if (s == "P0001") {
+        return Code::TriggerRefused;  // RAISE EXCEPTION in a trigger (or function) of the table
     }
     if (s == "42P01") {
         return Code::TableNotFound;

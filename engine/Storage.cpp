@@ -736,6 +736,13 @@ bool isForeignFormatName(const std::string& path) {
 Code codeForSqlite(int rc) {
     switch (rc) {
     case SQLITE_CONSTRAINT_NOTNULL: return Code::RequiredValueMissing;
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+    case SQLITE_CONSTRAINT_ROWID: return Code::KeyViolation;
+    // RAISE(ABORT, '...') and its kin in a trigger: the trigger's own message is SQLite's.
+    case SQLITE_CONSTRAINT_TRIGGER: return Code::TriggerRefused;
+    // The engine stops a statement only when it runs past the alias's STATEMENT TIMEOUT.
+    case SQLITE_INTERRUPT: return Code::StatementTimeout;
     case SQLITE_READONLY_ROLLBACK:
     case SQLITE_READONLY_RECOVERY: return Code::NeedsRecovery;
     case SQLITE_IOERR_NOMEM:
@@ -743,7 +750,7 @@ Code codeForSqlite(int rc) {
     default: break;
     }
     switch (rc & 0xFF) {
-    case SQLITE_CONSTRAINT: return Code::KeyViolation;
+    case SQLITE_CONSTRAINT: return Code::ConstraintFailed;  // CHECK, foreign key, type, ...
     case SQLITE_BUSY: return Code::Busy;
     case SQLITE_LOCKED: return Code::InUse;
     case SQLITE_READONLY: return Code::TableReadOnly;

@@ -109,6 +109,9 @@ struct TableMeta {
     // when missing); see rowCountKept().
     std::optional<std::int64_t> rowCount;
     std::string addedTrigger, removedTrigger;
+    // Triggers of the file that the engine did not make and that are not trusted (Triggers.h):
+    // while there is one, nothing is written to the table.
+    std::vector<std::string> untrustedTriggers;
 };
 
 // More rows than a table file can hold: SQLite's largest file has 2^48 bytes, and a row takes
