@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/AliasSettings.h"
 #include "engine/DamageCheck.h"
+#include "engine/StatementClock.h"
 #include "engine/RecordLock.h"
 #include "engine/RowWriter.h"
 #include "engine/Storage.h"
@@ -662,7 +664,8 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
     if (inserted) {
         *inserted = 0;
     }
-    LockFile locks;  // released after the transaction is over
+    LockFile locks;        // released after the transaction is over
+    StatementClock clock;  // outlives the connection, whose handlers point to it
     BatchTransaction txn;
     TableMeta meta;
     Status s = openForAdmin(path, &txn.db, &meta, true);
@@ -738,6 +741,9 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
     if (!s) {
         return s;
     }
+    // Each statement of the batch (a row and the triggers it runs) within the usual limit.
+    clock.limitMs = kDefaultStatementTimeoutMs;
+    limitStatements(txn.db, &clock);
     RowWriter writer(txn.db, meta, path);
     s = writer.begin();
     std::int64_t count = 0;

@@ -45,7 +45,7 @@ NativeCursor::~NativeCursor() {
 
 Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::string& path,
                           const std::string& name, OpenMode mode, ShareMode share,
-                          std::unique_ptr<Cursor>* out) {
+                          const Limits& limits, std::unique_ptr<Cursor>* out) {
     std::unique_ptr<NativeCursor> c(new NativeCursor);
     c->m_shared = std::move(shared);
     c->m_path = path;
@@ -64,7 +64,10 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
     if (!s) {
         return c->note(s);
     }
+    c->m_busyWait.limitMs = limits.lockMs;
+    c->m_busyWait.wait = &c->m_shared->wait;
     waitFairlyWhileBusy(c->m_db, &c->m_busyWait);
+
     if (!c->m_meta.passwordHash.empty() && !c->m_shared->opens(c->m_meta.passwordHash)) {
         const Code report =
             c->m_shared->passwords.empty() ? Code::NeedPassword : Code::WrongPassword;
@@ -74,6 +77,10 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
     if (!ro) {
         c->m_damage.run(c->m_db, path);  // the whole file: at the opening, not in a post
     }
+    // From here on no statement of the cursor runs longer than the alias allows.
+    c->m_clock.limitMs = limits.statementMs;
+    c->m_clock.ticker.wait = &c->m_shared->wait;
+    limitStatements(c->m_db, &c->m_clock);
     s = c->m_locks.open(path, ro);
     if (s) {
         s = c->m_locks.lockTable(share == ShareMode::Exclusive);

@@ -25,7 +25,9 @@
 #include "engine/RecordLock.h"
 #include "engine/RowWriter.h"
 #include "engine/Storage.h"
+#include "engine/AliasSettings.h"
 #include "engine/DamageCheck.h"
+#include "engine/StatementClock.h"
 
 namespace firma::engine::detail {
 
@@ -42,7 +44,7 @@ class NativeCursor final : public KeysetCursor {
 public:
     static Status open(std::shared_ptr<EngineShared> shared, const std::string& path,
                        const std::string& name, OpenMode mode, ShareMode share,
-                       std::unique_ptr<Cursor>* out);
+                       const Limits& limits, std::unique_ptr<Cursor>* out);
     ~NativeCursor() override;
 
     const TableInfo& info() const override { return m_info; }
@@ -75,6 +77,7 @@ private:
     static constexpr std::size_t kMaxReserve = 64;  // rows reserved ahead of a fetch
 
     BusyWait m_busyWait;  // before m_db: the connection's busy handler points here
+    StatementClock m_clock;  // the same for its progress handler and statement trace
     sqlite3* m_db = nullptr;
     std::string m_path;
     TableMeta m_meta;

@@ -61,10 +61,11 @@ std::string statusText(Code code) {
     case Code::InUse: return "The table is in use by another operation of this program.";
     case Code::CannotOpen: return "The file cannot be opened.";
     case Code::StatementTimeout:
-        return "The statement took longer than the engine allows and was stopped; nothing of it "
-               "was written.";
+        return "The statement took longer than the engine allows (the alias's STATEMENT TIMEOUT) "
+               "and was stopped; nothing of it was written.";
     case Code::LockTimeout:
-        return "Another program held a lock longer than the engine waits; nothing was written.";
+        return "Another program held a lock longer than the engine waits (the alias's LOCK "
+               "TIMEOUT); nothing was written.";
     case Code::ServerError: return "The database server reported an error.";
     case Code::ServerUnreachable: return "Cannot connect to the database server.";
     case Code::ConnectionLost: return "The connection to the database server was lost.";

@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "engine/Calendar.h"
+#include "engine/StatementClock.h"
 
 namespace firma::engine::detail {
 
@@ -526,9 +527,13 @@ int waitWhileBusy(void* arg, int tries) {
     const std::int64_t now = monotonicMicroseconds();
     if (tries == 0) {
         wait->since = now;
-    } else if (now - wait->since >= std::int64_t(kBusyWaitMs) * 1000) {
+        wait->lastWaitMs = now / 1000;
+    } else if (now - wait->since >= std::int64_t(wait->limitMs) * 1000) {
         return 0;
     }
+    WaitTicker ticker{wait->wait, wait->lastWaitMs};
+    ticker.tick(wait->since / 1000, now / 1000);
+    wait->lastWaitMs = ticker.lastMs;
     // Uneven from try to try and from process to process, without state of its own.
     const auto spread = static_cast<unsigned>(tries) * 2654435761u + static_cast<unsigned>(::getpid());
     const int us = tries < 20 ? 100 + static_cast<int>(spread % 200)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QWidget>
 
 #include "data/Session.h"
 #include "ui/DialogService.h"
@@ -48,6 +49,22 @@ void connectSession(TSession& session, const QString& errorCaption) {
         });
     session.setLoginErrorReport([errorCaption](const std::string& message) {
         DialogService::errorBox(errorCaption, QString::fromStdString(message));
+    });
+    session.setWaitHook([] {
+        // While the engine waits: the windows are painted again (another window may have
+        // passed over them), and no event is taken from the queue, so no key or click is acted
+        // on, and none lost, before the engine's answer.
+        static bool painting = false;
+        if (painting) {
+            return;
+        }
+        painting = true;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && window->updatesEnabled()) {
+                window->repaint();
+            }
+        }
+        painting = false;
     });
     session.setBusyHook([](bool busy) {
         // The hourglass while the engine starts, only over the default pointer.
