@@ -74,7 +74,9 @@ QByteArray g_fresh;  // the fresh directory of this process, once made
 
 void removeFresh() {
     if (!g_fresh.isEmpty()) {
-        rmdir(g_fresh.constData());  // only when empty: its socket has gone by then
+        // Only when empty: the automation socket has gone by then, and its directory with it.
+        rmdir((g_fresh + "/firma").constData());
+        rmdir(g_fresh.constData());
     }
 }
 

@@ -511,12 +511,11 @@ Status PgConnection::copyEnd(const std::string& context, const char* abort) {
     if (PQputCopyEnd(m_conn, abort) != 1) {
         return failure(nullptr, context);
     }
-    Status s;
-    while (PGresult* raw = PQgetResult(m_conn)) {
-        PgResult r(raw);
-        if (s && PQresultStatus(raw) != PGRES_COMMAND_OK) {
-            s = failure(raw, context);
-        }
+    // The rows' triggers and checks run now: awaited like any answer.
+    PgResult r;
+    Status s = awaitResult(&r, context);
+    if (s && PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+        s = failure(r.get(), context);
     }
     return s;
 }
