@@ -3,7 +3,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QWidget>
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include "data/Session.h"
 #include "ui/DialogService.h"
@@ -51,20 +52,17 @@ void connectSession(TSession& session, const QString& errorCaption) {
         DialogService::errorBox(errorCaption, QString::fromStdString(message));
     });
     session.setWaitHook([] {
-        // While the engine waits: the windows are painted again (another window may have
-        // passed over them), and no event is taken from the queue, so no key or click is acted
-        // on, and none lost, before the engine's answer.
-        static bool painting = false;
-        if (painting) {
+        // While the engine waits, the windows are painted (another window may have passed over
+        // them): the window system's events are handled, but keys, clicks and the like stay
+        // queued for after the engine's answer, and the program's sockets are not served.
+        static bool inside = false;
+        if (inside) {
             return;
         }
-        painting = true;
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isVisible() && window->updatesEnabled()) {
-                window->repaint();
-            }
-        }
-        painting = false;
+        inside = true;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::ExcludeSocketNotifiers);
+        inside = false;
     });
     session.setBusyHook([](bool busy) {
         // The hourglass while the engine starts, only over the default pointer.
