@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "engine/AliasSettings.h"
 #include "engine/Config.h"
 #include "engine/Engine.h"
 #include "engine/core/EngineShared.h"
@@ -39,6 +40,7 @@ public:
             m_aliases.clear();
         }
         m_shared = std::make_shared<EngineShared>();
+        m_shared->wait = m_wait;
         m_started = true;
         return Status::ok();
     }
@@ -94,25 +96,14 @@ public:
         if (!s) {
             return s;
         }
-        const std::string type = paramValue(*a, "TYPE");
-        if (equalsNoCase(type, "POSTGRES")) {
-            return note(openServerDatabase(m_shared, serverParams(*a, login), a->name, out));
+        if (Status checked = checkAlias(*a, m_configPath); !checked) {
+            return note(checked);
         }
-        if (!equalsNoCase(type, "STANDARD")) {
-            return note(Status::error(Code::ConfigError,
-                                      "File: " + m_configPath + ", line " + std::to_string(a->line) +
-                                          ": the alias " + a->name + " has TYPE " +
-                                          (type.empty() ? "(none)" : type) +
-                                          "; this engine opens TYPE = STANDARD and TYPE = POSTGRES")
-                            .with("Alias: " + a->name));
+        if (equalsNoCase(paramValue(*a, "TYPE"), "POSTGRES")) {
+            return note(openServerDatabase(m_shared, serverParams(*a, login), a->name,
+                                           aliasLimits(*a), out));
         }
         std::string dir = paramValue(*a, "PATH");
-        if (dir.empty()) {
-            return note(Status::error(Code::ConfigError,
-                                      "File: " + m_configPath + ", line " + std::to_string(a->line) +
-                                          ": the alias " + a->name + " has no PATH")
-                            .with("Alias: " + a->name));
-        }
         std::string relative;
         if (dir.front() != '/') {
             // A relative PATH is read from the configuration file's own directory.
@@ -123,7 +114,7 @@ public:
         if (Status st = checkDirectory(dir, relative); !st) {
             return note(st.with("Alias: " + a->name));
         }
-        *out = makeDirectoryDatabase(m_shared, a->name, dir);
+        *out = makeDirectoryDatabase(m_shared, a->name, dir, aliasLimits(*a));
         return Status::ok();
     }
 
@@ -172,6 +163,13 @@ public:
         }
         m_shared->passwords.clear();
         m_shared->verified.clear();
+    }
+
+    void setWaitHandler(std::function<void()> handler) override {
+        m_wait = handler;
+        if (m_shared) {
+            m_shared->wait = std::move(handler);
+        }
     }
 
     std::string errorText(Code code) const override { return statusText(code); }
@@ -230,6 +228,7 @@ private:
     Status m_configStatus;
     std::vector<AliasSection> m_aliases;
     std::shared_ptr<EngineShared> m_shared;
+    std::function<void()> m_wait;
     mutable Status m_last;
 };
 

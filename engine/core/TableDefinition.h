@@ -32,6 +32,9 @@ struct TableMeta {
     // found (empty when missing); see rowCountKept() in engine/sqlite/Storage.h.
     std::optional<std::int64_t> rowCount;
     std::string addedTrigger, removedTrigger;
+    // Table files only: triggers of the file that the engine did not make and that are not
+    // trusted (engine/sqlite/Triggers.h): while there is one, nothing is written to the table.
+    std::vector<std::string> untrustedTriggers;
 };
 
 // Fills meta->defaults from the default texts (a text that does not read stays Null).

@@ -63,9 +63,10 @@ private:
 }  // namespace
 
 Status openServerDatabase(std::shared_ptr<EngineShared> shared, PgParams params,
-                          const std::string& alias, std::unique_ptr<Database>* out) {
+                          const std::string& alias, Limits limits,
+                          std::unique_ptr<Database>* out) {
     std::shared_ptr<PgConnection> conn;
-    Status s = PgConnection::connect(params, "Alias: " + alias, &conn);
+    Status s = PgConnection::connect(params, "Alias: " + alias, limits, &shared->wait, &conn);
     std::fill(params.password.begin(), params.password.end(), '\0');
     if (!s) {
         return s;

@@ -13,8 +13,9 @@
 namespace firma::engine::detail {
 
 // Connects with `params` (its password is wiped afterwards) and gives the database on the
-// server; `alias` names it in errors.
+// server, its statements held to `limits`; `alias` names it in errors.
 Status openServerDatabase(std::shared_ptr<EngineShared> shared, PgParams params,
-                          const std::string& alias, std::unique_ptr<Database>* out);
+                          const std::string& alias, Limits limits,
+                          std::unique_ptr<Database>* out);
 
 }  // namespace firma::engine::detail

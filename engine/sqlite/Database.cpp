@@ -29,8 +29,10 @@ namespace {
 
 class DirectoryDatabase final : public Database {
 public:
-    DirectoryDatabase(std::shared_ptr<EngineShared> shared, std::string alias, std::string dir)
-        : m_shared(std::move(shared)), m_alias(std::move(alias)), m_dir(std::move(dir)) {}
+    DirectoryDatabase(std::shared_ptr<EngineShared> shared, std::string alias, std::string dir,
+                      Limits limits = {})
+        : m_shared(std::move(shared)), m_alias(std::move(alias)), m_dir(std::move(dir)),
+          m_limits(limits) {}
 
     std::string driverType() const override { return "STANDARD"; }
     std::string directory() const override { return m_dir; }
@@ -60,7 +62,7 @@ public:
         if (isForeignFormatName(path)) {
             return note(withAlias(Status::error(Code::UnsupportedFormat, tableContext(path))));
         }
-        Status s = NativeCursor::open(m_shared, path, tableName, mode, share, out);
+        Status s = NativeCursor::open(m_shared, path, tableName, mode, share, m_limits, out);
         if (!s) {
             return note(withAlias(s));
         }
@@ -82,13 +84,16 @@ private:
     std::shared_ptr<EngineShared> m_shared;
     std::string m_alias;
     std::string m_dir;
+    Limits m_limits;
 };
 
 }  // namespace
 
 std::unique_ptr<Database> makeDirectoryDatabase(std::shared_ptr<EngineShared> shared,
-                                                std::string alias, std::string dir) {
-    return std::make_unique<DirectoryDatabase>(std::move(shared), std::move(alias), std::move(dir));
+                                                std::string alias, std::string dir,
+                                                Limits limits) {
+    return std::make_unique<DirectoryDatabase>(std::move(shared), std::move(alias), std::move(dir),
+                                               limits);
 }
 
 }  // namespace firma::engine::detail

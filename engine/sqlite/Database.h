@@ -8,6 +8,7 @@
 
 #include "engine/Engine.h"
 #include "engine/core/EngineShared.h"
+#include "engine/core/Limits.h"
 
 namespace firma::engine::detail {
 
@@ -16,8 +17,9 @@ namespace firma::engine::detail {
 Status checkDirectory(const std::string& path, const std::string& more = {});
 
 // The database of the directory `dir` (empty: the working directory), named in errors by
-// `alias` when it has one.
+// `alias` when it has one, with the alias's limits on its statements.
 std::unique_ptr<Database> makeDirectoryDatabase(std::shared_ptr<EngineShared> shared,
-                                                std::string alias, std::string dir);
+                                                std::string alias, std::string dir,
+                                                Limits limits = {});
 
 }  // namespace firma::engine::detail

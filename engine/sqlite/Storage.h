@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,10 @@ inline constexpr int kBusyWaitMs = 5000;
 // belongs to the connection's owner and must outlive the connection.
 struct BusyWait {
     std::int64_t since = 0;
+    int limitMs = kBusyWaitMs;  // the alias's LOCK TIMEOUT
+    // Called about every 100 ms of a long wait (StatementClock.h): may be left empty.
+    const std::function<void()>* wait = nullptr;
+    std::int64_t lastWaitMs = 0;
 };
 void waitFairlyWhileBusy(sqlite3* db, BusyWait* wait);
 
