@@ -148,6 +148,17 @@ void rawOpen(benchmark::State& state, std::int64_t rows) {
     }
 }
 
+void rawOpenFirst(benchmark::State& state, std::int64_t rows) {
+    auto raw = openRaw(rows);
+    const std::string first = kSelect + " ORDER BY \"Naim\" NULLS FIRST LIMIT $1";
+    for (auto _ : state) {
+        raw->run(firma::engine::detail::pgTableDescriptionQuery(), {"NAIM"});
+        raw->run("SELECT pg_try_advisory_lock_shared($1::integer, $2::integer)", {"1", "0"});
+        raw->run(first, {"4"});
+        raw->run("SELECT pg_advisory_unlock_shared($1::integer, $2::integer)", {"1", "0"});
+    }
+}
+
 void rawFirst(benchmark::State& state, std::int64_t rows) {
     auto raw = openRaw(rows);
     const std::string sql = kSelect + " ORDER BY \"Naim\" NULLS FIRST LIMIT $1";
@@ -240,7 +251,20 @@ int main(int argc, char** argv) {
         generate(n);  // before any timing
         engineFor(n);
     }
+    namespace b = firma::bench;
+    const std::vector<b::Operation> ops = {
+        {"open", b::engineOpen, rawOpen, true},
+        {"open+1st", b::engineOpenFirst, rawOpenFirst, true},
+        {"first", b::engineFirst, rawFirst, true},
+        {"last", b::engineLast, rawLast, true},
+        {"next", b::engineNext, rawNext, true},
+        {"prior", b::enginePrior, rawPrior, true},
+        {"jump1st", b::engineJumpFirst, rawSeqNo, false},
+        {"jump", b::engineJump, rawSeqNo, false},
+        {"range+20", b::engineRange, rawRange, true},
+        {"count", b::engineCount, rawCount, false},
+    };
     return firma::bench::runBeside(
         argc, argv, rows, [](std::int64_t n) -> firma::engine::Database& { return *engineFor(n).db; },
-        {rawOpen, rawFirst, rawLast, rawNext, rawPrior, rawSeqNo, rawRange, rawCount}, "raw libpq");
+        ops, "raw libpq");
 }

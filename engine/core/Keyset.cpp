@@ -5,6 +5,8 @@
 #include <iterator>
 #include <limits>
 
+#include "engine/core/Limits.h"
+
 namespace firma::engine::detail {
 
 namespace {
@@ -53,7 +55,16 @@ Keyset::Keyset(const SqlDialect& dialect, KeysetSource& source, const TableMeta&
     }
     m_from = " FROM " + quotedTable;
     m_select += m_from;
+    m_source.m_spare = &m_spare;
     useOrder(defaultOrder());
+}
+
+Keyset::~Keyset() { m_source.m_spare = nullptr; }
+
+void Keyset::spare(KeyRow&& row) {
+    if (m_spare.size() < kMaxSpare) {
+        m_spare.push_back(std::move(row));
+    }
 }
 
 Status Keyset::error(Code code, const std::string& what) const {
@@ -108,6 +119,13 @@ void Keyset::useOrder(const IndexDesc& desc) {
         m_orderAsc += (j ? ", " : "") + m_dialect.orderTerm(keyColumn(j), false);
         m_orderDesc += (j ? ", " : "") + m_dialect.orderTerm(keyColumn(j), true);
     }
+    m_selectKey = "SELECT " + m_dialect.rowidColumn();
+    for (std::size_t c = 0; c < m_meta.columns.size(); ++c) {
+        const bool inKey =
+            std::find(m_orderCols.begin(), m_orderCols.end(), c) != m_orderCols.end();
+        m_selectKey += ", " + (inKey ? quoteIdent(m_meta.columns[c].name) : std::string("NULL"));
+    }
+    m_selectKey += m_from;
     m_range = Range{};
     m_rangeTag.clear();
     standAtStart();
@@ -457,6 +475,7 @@ Status Keyset::readByRowid(std::int64_t rowid, KeyRow* row, bool* found) {
 void Keyset::pass() {
     m_passed.push_back(std::move(m_row));
     if (m_passed.size() > kMaxPassed) {
+        spare(std::move(m_passed.front()));
         m_passed.pop_front();
         m_passedFromEnd = false;
     }
@@ -532,6 +551,12 @@ bool Keyset::standOnRowInHand(std::int64_t rowid, std::int64_t seq) {
 }
 
 void Keyset::clearAhead() {
+    for (auto& row : m_passed) {
+        spare(std::move(row));
+    }
+    for (auto& row : m_ahead) {
+        spare(std::move(row));
+    }
     m_passed.clear();
     m_passedFromEnd = false;
     m_ahead.clear();
@@ -627,7 +652,7 @@ void Keyset::last() {
     m_seq = m_count;
 }
 
-Keyset::Start Keyset::startOf(bool forward) const {
+Keyset::Start Keyset::startOf(bool forward, bool withPrefix) const {
     Start s;
     switch (m_pos) {
     case Pos::Bof:  // forward only
@@ -641,14 +666,15 @@ Keyset::Start Keyset::startOf(bool forward) const {
         s.seq = m_count;
         break;
     case Pos::Row:
-        s.prefix = m_key;
-        if (m_orderUnique) {
-            s.prefix.pop_back();
+        if (withPrefix) {
+            s.prefix.assign(m_key.begin(), m_orderUnique ? m_key.end() - 1 : m_key.end());
         }
         s.seq = forward ? (m_seq >= 0 ? m_seq + 1 : -1) : (m_seq > 0 ? m_seq - 1 : -1);
         break;
     case Pos::Crack:
-        s.prefix = m_key;
+        if (withPrefix) {
+            s.prefix = m_key;
+        }
         s.inclusive = forward ? !m_after : m_after;
         s.seq = forward ? (m_seq >= 0 ? m_seq + 1 : -1) : (m_seq > 0 ? m_seq : -1);
         break;
@@ -662,12 +688,16 @@ Status Keyset::readWindow(bool forward, bool continuing, Start* start, std::vect
     // after a jump, where a reader often takes one row; 4, 16, 32 from either end (first,
     // last), where a reader usually fills a screen of rows; 20, then 32, from the end of a
     // range.
-    if (continuing) {
+    const std::int64_t now = monotonicMs();
+    if (continuing && m_window >= kMaxWindow && now - m_windowReadMs < kQuickRunMs) {
+        m_window = std::min(m_window * 2, kLongWindow);
+    } else if (continuing) {
         m_window = m_window == 0 ? 1 : std::min(m_window * (m_walkFromEnd ? 4 : 2), kMaxWindow);
     } else {
         m_walkFromEnd = m_pos == Pos::Bof || m_pos == Pos::Eof;
         m_window = m_walkFromEnd ? (m_range.active ? kRangeEndWindow : kEndWindow) : 1;
     }
+    m_windowReadMs = now;
     Status s = seek(forward, start->prefix, start->inclusive, m_window, rows);
     if (!s) {
         return s;
@@ -697,11 +727,17 @@ Status Keyset::readWindow(bool forward, bool continuing, Start* start, std::vect
 }
 
 Status Keyset::endReached(bool forward, bool continuing, std::int64_t seq) {
+    for (auto& row : m_ahead) {
+        spare(std::move(row));
+    }
     m_ahead.clear();
     m_aheadEnd = false;
     if (continuing) {
         pass();  // the run in hand ends here; its rows stay for gotoBookmark
     } else {
+        for (auto& row : m_passed) {
+            spare(std::move(row));
+        }
         m_passed.clear();
     }
     m_key.clear();
@@ -722,11 +758,13 @@ Status Keyset::move(bool forward) {
     if (forward ? m_pos == Pos::Eof : m_pos == Pos::Bof) {
         return Status::error(forward ? Code::Eof : Code::Bof);
     }
-    Start start = startOf(forward);
     if (m_pos == Pos::Row && m_aheadForward != forward) {
         turnRound();
     }
     const bool continuing = m_pos == Pos::Row && m_aheadForward == forward;
+    // Where the move starts from; the key to seek from only when a query needs it.
+    const bool fromHand = continuing && (!m_ahead.empty() || m_aheadEnd);
+    Start start = startOf(forward, !fromHand);
     KeyRow row;
     bool found = false;
     if (continuing && !m_ahead.empty()) {
@@ -735,11 +773,15 @@ Status Keyset::move(bool forward) {
         m_ahead.pop_front();
         found = true;
     } else if (!(continuing && m_aheadEnd)) {
-        std::vector<KeyRow> rows;
+        std::vector<KeyRow>& rows = m_fetched;  // its storage kept from window to window
+        rows.clear();
         bool end = false;
         Status s = readWindow(forward, continuing, &start, &rows, &end);
         if (!s) {
             return s;
+        }
+        for (auto& r : m_ahead) {
+            spare(std::move(r));
         }
         m_ahead.clear();
         if (!rows.empty()) {
@@ -749,6 +791,7 @@ Status Keyset::move(bool forward) {
                 m_ahead.push_back(std::move(rows[i]));
             }
         }
+        rows.clear();
         m_aheadForward = forward;
         m_aheadEnd = end;
     }
@@ -799,23 +842,9 @@ Status Keyset::setToSeqNo(std::int64_t seq) {
     if (seq < 1) {
         return error(Code::InvalidParameter, "a sequence number starts at 1");
     }
-    std::int64_t stamp = 0;
-    const bool stamped = m_source.changeStamp(&stamp);
-    if (!m_samples.empty() && (!stamped || stamp != m_sampleStamp)) {
-        dropSamples();
-    }
     KeyRow row;
     bool found = false;
-    Status s;
-    if (!stamped || seq <= kCountedJumps) {
-        s = rowAt(seq, &row, &found);
-    } else {
-        m_sampleStamp = stamp;
-        s = sampleUpTo(seq);
-        if (s) {
-            s = rowFromSamples(seq, &row, &found);
-        }
-    }
+    Status s = rowNumbered(seq, &row, &found);
     if (!s) {
         return s;
     }
@@ -824,6 +853,53 @@ Status Keyset::setToSeqNo(std::int64_t seq) {
     }
     standOn(std::move(row), seq);
     return Status::ok();
+}
+
+Status Keyset::rowNumbered(std::int64_t seq, KeyRow* row, bool* found) {
+    if (seq <= kCountedJumps) {
+        return rowAt(seq, row, found);
+    }
+    // The jump itself reads in one read transaction with the stamp that says whether the
+    // samples in hand still hold.
+    const auto jump = [&](bool* done) {
+        *done = false;
+        Status s = m_source.beginRead();
+        if (!s) {
+            return s;
+        }
+        std::int64_t stamp = 0;
+        if (!m_source.changeStamp(&stamp)) {
+            m_source.endRead();
+            dropSamples();
+            *done = true;
+            return rowAt(seq, row, found);
+        }
+        if (stamp != m_sampleStamp) {
+            dropSamples();
+            m_sampleStamp = stamp;
+        }
+        const std::int64_t inHand = m_samples.empty() ? 0 : m_samples.back().seq;
+        if (m_samplesComplete || seq < inHand + kSampleStep) {
+            s = rowFromSamples(seq, row, found);
+            *done = true;
+        }
+        m_source.endRead();
+        return s;
+    };
+    bool done = false;
+    Status s = jump(&done);
+    if (!s || done) {
+        return s;
+    }
+    s = sampleUpTo(seq);
+    if (!s) {
+        return s;
+    }
+    s = jump(&done);
+    if (!s || done) {
+        return s;
+    }
+    return rowAt(seq, row, found);  // the table keeps changing: counted from the start
 }
 
 Status Keyset::rowFromSamples(std::int64_t seq, KeyRow* out, bool* found) {
@@ -841,34 +917,68 @@ Status Keyset::rowFromSamples(std::int64_t seq, KeyRow* out, bool* found) {
 }
 
 Status Keyset::sampleUpTo(std::int64_t seq) {
-    while (!m_samplesComplete &&
-           (m_samples.empty() ? 0 : m_samples.back().seq) + kSampleStep <= seq) {
-        const Sample* from = m_samples.empty() ? nullptr : &m_samples.back();
-        KeyRow row;
-        bool found = false;
-        Status s = rowAfter(from, kSampleStep - 1, &row, &found);
+    const auto due = [&] {
+        return !m_samplesComplete &&
+               (m_samples.empty() ? 0 : m_samples.back().seq) + kSampleStep <= seq;
+    };
+    const std::int64_t since = monotonicMs();
+    int restarts = 0;
+    while (due()) {
+        // One step: one read transaction, the stamp read inside it.
+        Status s = m_source.beginRead();
         if (!s) {
             return s;
         }
-        if (!found) {
-            m_samplesComplete = true;
-            break;
+        std::int64_t stamp = 0;
+        if (!m_source.changeStamp(&stamp)) {
+            m_source.endRead();
+            dropSamples();
+            return Status::ok();  // rowFromSamples then counts from the start
         }
-        m_samples.push_back({(from ? from->seq : 0) + kSampleStep, keyOf(row)});
+        if (stamp != m_sampleStamp) {
+            // Another program wrote the table while the samples were being built.
+            dropSamples();
+            m_sampleStamp = stamp;
+            if (++restarts > kSampleRestarts) {
+                m_source.endRead();
+                return Status::ok();
+            }
+        }
+        const std::int64_t stepStart = monotonicMs();
+        while (due() && monotonicMs() - stepStart < kSampleSliceMs) {
+            const Sample* from = m_samples.empty() ? nullptr : &m_samples.back();
+            KeyRow row;
+            bool found = false;
+            s = rowAfter(from, kSampleStep - 1, &row, &found, true);
+            if (!s) {
+                m_source.endRead();
+                return s;
+            }
+            if (!found) {
+                m_samplesComplete = true;
+                break;
+            }
+            m_samples.push_back({(from ? from->seq : 0) + kSampleStep, keyOf(row)});
+        }
+        m_source.endRead();
+        if (due()) {
+            m_source.working(since);
+        }
     }
     return Status::ok();
 }
 
-Status Keyset::rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool* found) {
+Status Keyset::rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool* found,
+                        bool keyOnly) {
     *found = false;
     if (!from) {
-        return rowAt(skip + 1, out, found);
+        return rowAt(skip + 1, out, found, keyOnly);
     }
     const std::vector<SqlVal>& key = from->key;
     if (std::any_of(key.begin(), key.end(), [](const SqlVal& v) { return v.kind == SqlVal::Null; })) {
         // Where NULLs decide, no row value says which rows follow; such keys come first in an
         // order, so counting from the start costs little there.
-        return rowAt(from->seq + skip + 1, out, found);
+        return rowAt(from->seq + skip + 1, out, found, keyOnly);
     }
     // The rows after a full key in one query where a row value seeks on it: the key columns
     // alone for a unique order, with the row id where the dialect's row values seek on it.
@@ -876,7 +986,7 @@ Status Keyset::rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool
     if (m_orderUnique || withRowid || keyCount() == 0) {
         const std::size_t n = keyCount() == 0 || withRowid ? key.size() : keyCount();
         const std::size_t first = keyCount() == 0 ? key.size() - 1 : 0;
-        return skipAfter(rowValueAfter(key, first, n), skip, out, found);
+        return skipAfter(rowValueAfter(key, first, n), skip, out, found, keyOnly);
     }
     // Otherwise first the rows of the same key beyond the row id, then the greater keys; the
     // first part holds fewer than `skip` + 1 rows when the row is not among them.
@@ -885,7 +995,7 @@ Status Keyset::rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool
         sameKey.add(keyColumn(j)).add(" = ").param(key[j]).add(" AND ");
     }
     sameKey.add(m_dialect.rowidColumn()).add(" > ").param(key.back());
-    Status s = skipAfter(sameKey, skip, out, found);
+    Status s = skipAfter(sameKey, skip, out, found, keyOnly);
     if (!s || *found) {
         return s;
     }
@@ -897,7 +1007,7 @@ Status Keyset::rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool
     if (!s) {
         return s;
     }
-    return skipAfter(rowValueAfter(key, 0, keyCount()), skip - inGroup, out, found);
+    return skipAfter(rowValueAfter(key, 0, keyCount()), skip - inGroup, out, found, keyOnly);
 }
 
 SqlText Keyset::rowValueAfter(const std::vector<SqlVal>& key, std::size_t first,
@@ -924,9 +1034,10 @@ SqlText Keyset::withRange(const SqlText& where) const {
     return both;
 }
 
-Status Keyset::skipAfter(const SqlText& where, std::int64_t skip, KeyRow* out, bool* found) {
+Status Keyset::skipAfter(const SqlText& where, std::int64_t skip, KeyRow* out, bool* found,
+                         bool keyOnly) {
     *found = false;
-    SqlText sql(m_select);
+    SqlText sql(keyOnly ? m_selectKey : m_select);
     sql.add(" WHERE ").add(withRange(where)).add(m_orderAsc);
     sql.add(" LIMIT 1 OFFSET ").param(sqlInt(skip));
     std::vector<KeyRow> rows;
@@ -938,9 +1049,9 @@ Status Keyset::skipAfter(const SqlText& where, std::int64_t skip, KeyRow* out, b
     return s;
 }
 
-Status Keyset::rowAt(std::int64_t seq, KeyRow* out, bool* found) {
+Status Keyset::rowAt(std::int64_t seq, KeyRow* out, bool* found, bool keyOnly) {
     *found = false;
-    SqlText sql(m_select);
+    SqlText sql(keyOnly ? m_selectKey : m_select);
     const SqlText where = rangeCondition();
     if (!where.empty()) {
         sql.add(" WHERE ").add(where);

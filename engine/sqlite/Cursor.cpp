@@ -60,7 +60,8 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
         sqlite3_close_v2(db);
         return c->note(Status::error(Code::ReadOnlyTable, tableContext(path)));
     }
-    Status s = openTableFile(path, ro, &c->m_db, &c->m_meta);
+    FileVersion version;
+    Status s = openTableFile(path, ro, &c->m_db, &c->m_meta, &version);
     if (!s) {
         return c->note(s);
     }
@@ -75,7 +76,9 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
     }
     parseDefaults(&c->m_meta);
     if (!ro) {
-        c->m_damage.run(c->m_db, path);  // the whole file: at the opening, not in a post
+        // The whole file (a large one on a thread of its own, whose verdict the first write
+        // waits for).
+        c->m_damage.start(c->m_db, path, version);
     }
     // From here on no statement of the cursor runs longer than the alias allows.
     c->m_clock.limitMs = limits.statementMs;
@@ -157,12 +160,13 @@ Status NativeCursor::fetchRows(const SqlStatement& statement, std::size_t limit,
     bindAll(st, statement.params);
     rows->reserve(std::min<std::size_t>(limit, rows->size() + kMaxReserve));
     int rc = SQLITE_DONE;
+    const std::size_t n = m_meta.columns.size();
     while (rows->size() < limit && (rc = sqlite3_step(st)) == SQLITE_ROW) {
-        KeyRow row;
+        KeyRow row = spareRow();
         row.rowid = sqlite3_column_int64(st, 0);
-        row.values.reserve(m_meta.columns.size());
-        for (std::size_t i = 0; i < m_meta.columns.size(); ++i) {
-            row.values.push_back(columnSql(st, static_cast<int>(i) + 1));
+        row.values.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            columnSqlInto(st, static_cast<int>(i) + 1, &row.values[i]);
         }
         rows->push_back(std::move(row));
     }
@@ -190,6 +194,49 @@ bool NativeCursor::changeStamp(std::int64_t* stamp) {
     }
     sqlite3_reset(st);
     return ok;
+}
+
+Status NativeCursor::beginRead() {
+    m_readOpen = false;
+    if (sqlite3_get_autocommit(m_db) == 0) {
+        return Status::ok();  // inside a transaction already: its reads are of one moment
+    }
+    sqlite3_stmt* st = nullptr;
+    Status s = prepareCached("BEGIN", &st);
+    if (!s) {
+        return s;
+    }
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) {
+        return sqliteError(m_db, rc, m_path);
+    }
+    m_readOpen = true;
+    return Status::ok();
+}
+
+void NativeCursor::endRead() {
+    if (!m_readOpen) {
+        return;
+    }
+    m_readOpen = false;
+    sqlite3_stmt* st = nullptr;
+    if (prepareCached("COMMIT", &st)) {
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    if (sqlite3_get_autocommit(m_db) == 0) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);  // reads only: nothing lost
+    }
+}
+
+void NativeCursor::working(std::int64_t sinceMs) {
+    if (sinceMs != m_workSince) {
+        m_workSince = sinceMs;
+        m_workTicker.lastMs = sinceMs;
+    }
+    m_workTicker.wait = &m_shared->wait;
+    m_workTicker.tick(sinceMs, monotonicMs());
 }
 
 Status NativeCursor::fetchCount(const SqlStatement& statement, std::int64_t* out) {
@@ -222,7 +269,7 @@ Status NativeCursor::beginWrite() {
         s = checkTriggers(m_db, triggers, m_path, &m_meta);
     }
     if (s) {
-        s = m_damage.beforeWrite(m_db, m_path);
+        s = m_damage.beforeWrite(m_db, m_path, &m_shared->wait);
     }
     if (!s) {
         exec(m_db, "ROLLBACK", m_path);

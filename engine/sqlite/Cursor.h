@@ -74,6 +74,9 @@ private:
                      std::vector<KeyRow>* rows) override;
     Status fetchCount(const SqlStatement& statement, std::int64_t* out) override;
     bool changeStamp(std::int64_t* stamp) override;
+    Status beginRead() override;
+    void endRead() override;
+    void working(std::int64_t sinceMs) override;
     static constexpr std::size_t kMaxReserve = 64;  // rows reserved ahead of a fetch
 
     BusyWait m_busyWait;  // before m_db: the connection's busy handler points here
@@ -86,6 +89,9 @@ private:
     SqliteDialect m_dialect;
     std::int64_t m_lockedRowid = 0;
     DamageCheck m_damage;
+    bool m_readOpen = false;  // a read transaction of beginRead() is open
+    WaitTicker m_workTicker;
+    std::int64_t m_workSince = -1;
 
     std::map<std::string, Stmt> m_stmts;
     std::unique_ptr<RowWriter> m_writer;  // made by the first insert; before m_db closes

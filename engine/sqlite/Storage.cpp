@@ -1,5 +1,6 @@
 #include "engine/sqlite/Storage.h"
 #include "engine/sqlite/StatementClock.h"
+#include "engine/sqlite/FileVersion.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -28,6 +29,36 @@ void bindSql(sqlite3_stmt* stmt, int index, const SqlVal& v) {
         sqlite3_bind_blob(stmt, index, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
         break;
     }
+}
+
+void columnSqlInto(sqlite3_stmt* stmt, int index, SqlVal* v) {
+    const int type = sqlite3_column_type(stmt, index);
+    switch (type) {
+    case SQLITE_INTEGER:
+        v->kind = SqlVal::Int;
+        v->i = sqlite3_column_int64(stmt, index);
+        break;
+    case SQLITE_FLOAT:
+        v->kind = SqlVal::Real;
+        v->d = sqlite3_column_double(stmt, index);
+        break;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+        v->kind = type == SQLITE_TEXT ? SqlVal::Text : SqlVal::Blob;
+        const auto* p = type == SQLITE_TEXT
+                            ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, index))
+                            : static_cast<const char*>(sqlite3_column_blob(stmt, index));
+        const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
+        if (p) {
+            v->s.assign(p, n);
+        } else {
+            v->s.clear();
+        }
+        return;
+    }
+    default: v->kind = SqlVal::Null; break;
+    }
+    v->s.clear();
 }
 
 SqlVal columnSql(sqlite3_stmt* stmt, int index) {
@@ -435,41 +466,98 @@ Status recoverAndRead(const std::string& path, bool readOnly, sqlite3** db, Tabl
 
 }  // namespace
 
-Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta) {
+namespace {
+
+// Checked descriptions by file version (FileVersion.h): a second opening of an unchanged file
+// takes the description from here instead of reading and checking it again.
+VersionCache<TableMeta>& descriptions() {
+    static VersionCache<TableMeta> cache;
+    return cache;
+}
+
+// Opens the connection without reading anything: the description comes from the cache.
+Status connectOnly(const std::string& path, int flags, sqlite3** db) {
+    sqlite3* h = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_extended_result_codes(h, 1);
+    if (rc != SQLITE_OK) {
+        Status s = sqliteError(h, sqlite3_extended_errcode(h), path);
+        sqlite3_close_v2(h);
+        return s;
+    }
+    configureConnection(h);
+    *db = h;
+    return Status::ok();
+}
+
+}  // namespace
+
+void forgetDescriptions() { descriptions().clear(); }
+
+Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta,
+                     FileVersion* version) {
     *db = nullptr;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return fileError(errno, Code::TableNotFound, tableContext(path));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return notATable(path, "it is a directory");
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return notATable(path, "not a regular file");
-    }
+    // One look at the file: its kind, then its header and version through the descriptor
+    // that the process keeps for it (FileVersion.h: a descriptor of it closed here could drop
+    // the locks of a damage check running on it).
+    unsigned char head[100] = {};
+    FileVersion opened;
+    bool versioned = false;
     {
-        char head[16] = {};
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
             return fileError(errno, Code::TableNotFound, tableContext(path));
+        }
+        if (S_ISDIR(st.st_mode)) {
+            return notATable(path, "it is a directory");
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return notATable(path, "not a regular file");
+        }
+        int fd = keptDescriptor(path);
+        const bool kept = fd >= 0;
+        if (!kept && errno == EMFILE) {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // the old way
+        }
+        if (fd < 0) {
+            return fileError(errno == EINVAL ? ENOENT : errno, Code::TableNotFound,
+                             tableContext(path));
         }
         const ssize_t got = ::pread(fd, head, sizeof head, 0);
         const int err = errno;
-        ::close(fd);
+        if (kept) {
+            versioned = got == static_cast<ssize_t>(sizeof head) &&
+                        readFileVersion(path, fd, head, &opened);
+        } else {
+            ::close(fd);
+        }
         if (got < 0) {
             return fileError(err, Code::TableNotFound, tableContext(path));
         }
-        if (got != static_cast<ssize_t>(sizeof head) ||
-            std::memcmp(head, "SQLite format 3", 16) != 0) {
+        if (got < 16 || std::memcmp(head, "SQLite format 3", 16) != 0) {
             return notATable(path, "the file is not an SQLite database");
         }
     }
     // Reading never writes to a file unless SQLite finds a journal to roll back or a log to
     // replay beside it. Then the file is looked at read-only first, so that nothing is ever
     // written to a file that turns out not to be ours.
-    const bool sidecar = exists(path + "-journal") || exists(path + "-wal");
+    const bool sidecar = exists(path + "-journal") || (versioned ? opened.wal : exists(path + "-wal"));
     const int asked = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     Status s;
+    if (!sidecar && versioned) {
+        if (std::optional<TableMeta> known = descriptions().find(opened)) {
+            s = connectOnly(path, asked, db);
+            if (!s) {
+                return s;
+            }
+            *meta = std::move(*known);
+            if (version) {
+                *version = opened;
+            }
+            sqlite3_exec(*db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+            return Status::ok();
+        }
+    }
     if (!sidecar) {
         s = connectAndRead(path, path, asked, db, meta);
     } else {
@@ -486,6 +574,16 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
     }
     if (!s) {
         return s;
+    }
+    // The description read is that of the version seen before it when nothing changed
+    // meanwhile; a journal rolled back or a log replayed makes another version.
+    FileVersion after;
+    const bool same = versioned && readFileVersion(path, &after) && after == opened;
+    if (same && !sidecar) {
+        descriptions().put(opened, *meta);
+    }
+    if (version) {
+        *version = same ? opened : (readFileVersion(path, &after) ? after : FileVersion{});
     }
     sqlite3_exec(*db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     return Status::ok();

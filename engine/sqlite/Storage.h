@@ -33,6 +33,7 @@
 #include "engine/Types.h"
 #include "engine/core/TableDefinition.h"
 #include "engine/core/Values.h"
+#include "engine/sqlite/FileVersion.h"
 
 namespace firma::engine::detail {
 
@@ -41,6 +42,8 @@ inline constexpr int kFormatVersion = 1;
 
 void bindSql(sqlite3_stmt* stmt, int index, const SqlVal& v);
 SqlVal columnSql(sqlite3_stmt* stmt, int index);
+// The same into `out`, reusing its text's buffer.
+void columnSqlInto(sqlite3_stmt* stmt, int index, SqlVal* out);
 
 // The SQLite affinity a column is declared with.
 const char* affinityFor(FieldType type, SubType sub);
@@ -97,8 +100,15 @@ struct BusyWait {
 void waitFairlyWhileBusy(sqlite3* db, BusyWait* wait);
 
 // Opens a table file: checks it exists and is one of ours without changing it. readOnly
-// opens the SQLite file read-only. Sets synchronous = FULL and the busy timeout.
-Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta);
+// opens the SQLite file read-only. Sets synchronous = FULL and the busy timeout. The checked
+// description of a file version that this process has read before is taken as it was
+// (FileVersion.h). `version`, when given, receives the version the description is that of
+// (all zero when it is not known: the file changed while it was read).
+Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta,
+                     FileVersion* version = nullptr);
+// Forgets the checked descriptions this process holds (the benchmarks measure a first
+// opening so).
+void forgetDescriptions();
 // Reads the description of the open file `db` and checks it against the file
 // (Description.cpp): NotATable for a file that is not ours, DamagedDescription naming the
 // table and what is wrong for a description that cannot be right (a column the data table
