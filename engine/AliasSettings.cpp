@@ -60,6 +60,12 @@ Status checkAlias(const AliasSection& alias, const std::string& configPath) {
                                std::to_string(kMaxTimeoutMs));
         }
     }
+    const std::string journal = paramValue(alias, "JOURNAL MODE");
+    if (lineOf(alias, "JOURNAL MODE") != alias.line && !equalsNoCase(journal, "WAL") &&
+        !equalsNoCase(journal, "DELETE")) {
+        return refused(alias, configPath, lineOf(alias, "JOURNAL MODE"),
+                       "has JOURNAL MODE = " + journal + "; it is WAL or DELETE");
+    }
     return Status::ok();
 }
 
@@ -67,6 +73,7 @@ Limits aliasLimits(const AliasSection& alias) {
     Limits limits;
     milliseconds(paramValue(alias, "STATEMENT TIMEOUT"), &limits.statementMs);
     milliseconds(paramValue(alias, "LOCK TIMEOUT"), &limits.lockMs);
+    limits.writeAheadLog = equalsNoCase(paramValue(alias, "JOURNAL MODE"), "WAL");
     return limits;
 }
 

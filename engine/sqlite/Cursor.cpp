@@ -61,7 +61,7 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
         return c->note(Status::error(Code::ReadOnlyTable, tableContext(path)));
     }
     FileVersion version;
-    Status s = openTableFile(path, ro, &c->m_db, &c->m_meta, &version);
+    Status s = openTableFile(path, ro, &c->m_db, &c->m_meta, &version, limits.writeAheadLog);
     if (!s) {
         return c->note(s);
     }

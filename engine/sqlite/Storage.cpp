@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -494,8 +495,41 @@ Status connectOnly(const std::string& path, int flags, sqlite3** db) {
 
 void forgetDescriptions() { descriptions().clear(); }
 
+// Switches the open file to the write-ahead log. Where SQLite cannot (another program is in
+// the middle of a write, say), the file goes on with its rollback journal: the mode makes
+// posts faster, not safer.
+static void useWriteAheadLog(sqlite3* db) {
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+}
+
+std::string networkFileSystem(const std::string& path) {
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) {
+        return {};
+    }
+    // The kernel's magic numbers of file systems whose files other machines share.
+    struct Kind {
+        unsigned long magic;
+        const char* name;
+    };
+    static const Kind kinds[] = {
+        {0x6969, "nfs"},           {0x517B, "smb"},         {0xFF534D42, "cifs"},
+        {0xFE534D42, "smb2"},      {0x73757245, "coda"},    {0x5346414F, "afs"},
+        {0x6B414653, "afs"},       {0x564C, "ncp"},         {0x01021997, "9p"},
+        {0x00C36400, "ceph"},      {0x65735546, "fuse"},    {0x01161970, "gfs2"},
+        {0x7461636F, "ocfs2"},     {0x0BD00BD0, "lustre"},  {0x13661366, "orangefs"},
+    };
+    const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+    for (const Kind& k : kinds) {
+        if (type == k.magic) {
+            return k.name;
+        }
+    }
+    return {};
+}
+
 Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta,
-                     FileVersion* version) {
+                     FileVersion* version, bool writeAheadLog) {
     *db = nullptr;
     // One look at the file: its kind, then its header and version through the descriptor
     // that the process keeps for it (FileVersion.h: a descriptor of it closed here could drop
@@ -538,19 +572,42 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
             return notATable(path, "the file is not an SQLite database");
         }
     }
+    // A write-ahead log, kept (the file's read and write versions say so) or asked for, needs
+    // a disk of this machine.
+    const bool inLogMode = head[18] == 2 || head[19] == 2;
+    if (inLogMode || (writeAheadLog && !readOnly)) {
+        if (const std::string shared = networkFileSystem(path); !shared.empty()) {
+            return Status::error(Code::LogNeedsLocalDisk, tableContext(path))
+                .with("File system: " + shared +
+                      (inLogMode ? std::string(" (the file keeps a write-ahead log)")
+                                 : std::string(" (the alias asks for JOURNAL MODE = WAL)")))
+                .with(inLogMode ? "Keep the table on a disk of this machine, or have it use a "
+                                  "rollback journal again (PRAGMA journal_mode = DELETE)"
+                                : "Keep the table on a disk of this machine, or take JOURNAL "
+                                  "MODE = WAL out of the alias");
+        }
+    }
     // Reading never writes to a file unless SQLite finds a journal to roll back or a log to
     // replay beside it. Then the file is looked at read-only first, so that nothing is ever
     // written to a file that turns out not to be ours.
-    const bool sidecar = exists(path + "-journal") || (versioned ? opened.wal : exists(path + "-wal"));
+    // (A log whose version this process has seen and checked, file and log alike, is no
+    // stranger's: the description kept for that version holds.)
+    const bool journal = exists(path + "-journal");
+    const bool sidecar = journal || (versioned ? opened.wal : exists(path + "-wal"));
     const int asked = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    const bool switchToLog = writeAheadLog && !readOnly && !inLogMode;
     Status s;
-    if (!sidecar && versioned) {
+    if (!journal && versioned) {
         if (std::optional<TableMeta> known = descriptions().find(opened)) {
             s = connectOnly(path, asked, db);
             if (!s) {
                 return s;
             }
             *meta = std::move(*known);
+            if (switchToLog) {
+                useWriteAheadLog(*db);
+                readFileVersion(path, &opened);
+            }
             if (version) {
                 *version = opened;
             }
@@ -579,11 +636,15 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
     // meanwhile; a journal rolled back or a log replayed makes another version.
     FileVersion after;
     const bool same = versioned && readFileVersion(path, &after) && after == opened;
-    if (same && !sidecar) {
+    if (same && !journal) {
         descriptions().put(opened, *meta);
     }
+    if (switchToLog) {
+        useWriteAheadLog(*db);
+    }
     if (version) {
-        *version = same ? opened : (readFileVersion(path, &after) ? after : FileVersion{});
+        *version = same && !switchToLog ? opened
+                                        : (readFileVersion(path, &after) ? after : FileVersion{});
     }
     sqlite3_exec(*db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     return Status::ok();

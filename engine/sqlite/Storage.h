@@ -104,8 +104,22 @@ void waitFairlyWhileBusy(sqlite3* db, BusyWait* wait);
 // description of a file version that this process has read before is taken as it was
 // (FileVersion.h). `version`, when given, receives the version the description is that of
 // (all zero when it is not known: the file changed while it was read).
+//
+// The journal. By default each write keeps a rollback journal beside the file for as long as
+// it lasts ("NAME.db-journal"). With `writeAheadLog` (the alias's JOURNAL MODE = WAL) a file
+// opened for writing is switched to SQLite's write-ahead log ("NAME.db-wal" and its index
+// "NAME.db-shm", there while the file is open and after a crash): a commit then appends to the
+// log and syncs it once, and readers do not wait for writers. SQLite keeps that mode in the
+// file, so every program that opens it afterwards (firma-admin, the sqlite3 shell, an alias
+// without the key) uses the log too. Its index is shared memory, which works only among
+// programs of one machine on a disk of that machine: a file in that mode, or one that the
+// alias would switch, on a network file system (NFS, SMB/CIFS, and the like) is refused with
+// LogNeedsLocalDisk before SQLite opens it.
 Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta,
-                     FileVersion* version = nullptr);
+                     FileVersion* version = nullptr, bool writeAheadLog = false);
+// The name of the network file system that holds `path` ("nfs", "smb"), empty for a disk of
+// this machine or when it cannot be told.
+std::string networkFileSystem(const std::string& path);
 // Forgets the checked descriptions this process holds (the benchmarks measure a first
 // opening so).
 void forgetDescriptions();

@@ -237,6 +237,8 @@ TEST(ConfigTest, WritersLeaveAConfigurationWithAnAliasTheEngineCannotOpen) {
         {"[FIRMA]\nTYPE = PARADOX\nPATH = /data\n", "line 2: the alias FIRMA has TYPE PARADOX"},
         {"[FIRMA]\nTYPE = POSTGRES\nLOCK TIMEOUT = soon\n",
          "line 3: the alias FIRMA has LOCK TIMEOUT = soon"},
+        {"[FIRMA]\nTYPE = STANDARD\nPATH = /data\nJOURNAL MODE = FAST\n",
+         "line 4: the alias FIRMA has JOURNAL MODE = FAST; it is WAL or DELETE"},
     };
     for (const Case& c : cases) {
         TempDir dir;
