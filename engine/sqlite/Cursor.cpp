@@ -92,6 +92,15 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
         return c->note(s);
     }
 
+    c->m_indexed.assign(c->m_meta.columns.size(), false);
+    for (int n : c->m_meta.primaryKey) {
+        c->m_indexed[static_cast<std::size_t>(n - 1)] = true;
+    }
+    for (const auto& ix : c->m_meta.indexes) {
+        for (int n : ix.desc.keyColumns) {
+            c->m_indexed[static_cast<std::size_t>(n - 1)] = true;
+        }
+    }
     KeysetSource& source = *c;
     c->m_keyset = std::make_unique<Keyset>(c->m_dialect, source, c->m_meta,
                                            quoteIdent(c->m_meta.sqlTable), tableContext(path));
@@ -256,8 +265,22 @@ Status NativeCursor::fetchCount(const SqlStatement& statement, std::int64_t* out
     return Status::ok();
 }
 
+Status NativeCursor::runCached(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    Status s = prepareCached(sql, &st);
+    if (!s) {
+        return s;
+    }
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        return sqliteError(m_db, rc, m_path);
+    }
+    return Status::ok();
+}
+
 Status NativeCursor::beginWrite() {
-    Status s = exec(m_db, "BEGIN IMMEDIATE", m_path);
+    Status s = runCached("BEGIN IMMEDIATE");
     if (!s) {
         return s;
     }
@@ -361,20 +384,35 @@ Status NativeCursor::modify(const Record& rec) {
     if (!s) {
         return note(s);
     }
+    // The columns the UPDATE sets: all of them but a key column of an index (the primary key
+    // or a named one) that the user left as it was read, whose index entry need not be written
+    // again (the file keeps what it holds there all the same).
+    std::vector<std::size_t> setColumns;
     for (std::size_t i = 0; i < vals.size(); ++i) {
         const ColumnDesc& col = m_meta.columns[i];
+        bool asRead = false;
         if (col.type == FieldType::Int32 && col.subType == SubType::AutoInc &&
             vals[i].kind == SqlVal::Null) {
             vals[i] = current.values[i];
+            asRead = true;
         } else if (i < current.values.size() && rec[i] == fromSql(col, current.values[i])) {
             // A field the user left as it was read keeps what the file holds, byte for byte,
             // even where reading it had to guess (a text the sqlite3 shell put in a number column).
             vals[i] = current.values[i];
+            asRead = true;
+        }
+        if (!(asRead && m_indexed[i])) {
+            setColumns.push_back(i);
+        }
+    }
+    if (setColumns.empty()) {
+        for (std::size_t i = 0; i < vals.size(); ++i) {
+            setColumns.push_back(i);
         }
     }
     std::string sql = "UPDATE " + quoteIdent(m_meta.sqlTable) + " SET ";
-    for (std::size_t i = 0; i < m_meta.columns.size(); ++i) {
-        sql += (i ? ", " : "") + quoteIdent(m_meta.columns[i].name) + " = ?";
+    for (std::size_t k = 0; k < setColumns.size(); ++k) {
+        sql += (k ? ", " : "") + quoteIdent(m_meta.columns[setColumns[k]].name) + " = ?";
     }
     sql += " WHERE rowid = ?";
     sqlite3_stmt* st = nullptr;
@@ -388,10 +426,10 @@ Status NativeCursor::modify(const Record& rec) {
     }
     const std::int64_t rowid = current.rowid;
     const bool countStarted = startKeepingRowCount();
-    for (std::size_t i = 0; i < vals.size(); ++i) {
-        bindSql(st, static_cast<int>(i) + 1, vals[i]);
+    for (std::size_t k = 0; k < setColumns.size(); ++k) {
+        bindSql(st, static_cast<int>(k) + 1, vals[setColumns[k]]);
     }
-    sqlite3_bind_int64(st, static_cast<int>(vals.size()) + 1, rowid);
+    sqlite3_bind_int64(st, static_cast<int>(setColumns.size()) + 1, rowid);
     int rc = sqlite3_step(st);
     const int changes = sqlite3_changes(m_db);
     if (rc != SQLITE_DONE) {
@@ -402,8 +440,14 @@ Status NativeCursor::modify(const Record& rec) {
     if (s && changes == 0) {
         s = Status::error(Code::RecordNotFound, tableContext(m_path));
     }
+    // The row as it is now stored (after any trusted trigger), read inside the transaction.
+    KeyRow row;
+    bool found = false;
     if (s) {
-        s = exec(m_db, "COMMIT", m_path);
+        s = m_keyset->readByRowid(rowid, &row, &found);
+    }
+    if (s) {
+        s = runCached("COMMIT");
     }
     if (!s) {
         exec(m_db, "ROLLBACK", m_path);
@@ -413,12 +457,6 @@ Status NativeCursor::modify(const Record& rec) {
         rowCountNowKept();
     }
     unlockHeld();
-    KeyRow row;
-    bool found = false;
-    s = m_keyset->readByRowid(rowid, &row, &found);
-    if (!s) {
-        return note(s);
-    }
     if (found) {
         m_keyset->standOnModified(std::move(row));
     }
@@ -451,8 +489,13 @@ Status NativeCursor::insert(const Record& rec) {
     if (s) {
         s = m_writer->finish();
     }
+    KeyRow row;
+    bool found = false;
     if (s) {
-        s = exec(m_db, "COMMIT", m_path);
+        s = m_keyset->readByRowid(rowid, &row, &found);
+    }
+    if (s) {
+        s = runCached("COMMIT");
     }
     if (!s) {
         exec(m_db, "ROLLBACK", m_path);
@@ -460,12 +503,6 @@ Status NativeCursor::insert(const Record& rec) {
     }
     if (countStarted) {
         rowCountNowKept();
-    }
-    KeyRow row;
-    bool found = false;
-    s = m_keyset->readByRowid(rowid, &row, &found);
-    if (!s) {
-        return note(s);
     }
     if (found) {
         m_keyset->standOnInserted(std::move(row));
@@ -508,7 +545,7 @@ Status NativeCursor::deleteCurrent() {
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
         if (s) {
-            s = exec(m_db, "COMMIT", m_path);
+            s = runCached("COMMIT");
         }
         if (!s) {
             exec(m_db, "ROLLBACK", m_path);

@@ -67,6 +67,8 @@ private:
     // BEGIN IMMEDIATE, then the checks every write passes before it changes anything (the
     // file's triggers, Triggers.h; damage, DamageCheck.h); rolled back when one refuses.
     Status beginWrite();
+    // Runs a statement without parameters (BEGIN IMMEDIATE, COMMIT), prepared once.
+    Status runCached(const char* sql);
     void unlockHeld();
 
     // KeysetSource
@@ -88,6 +90,7 @@ private:
     LockFile m_locks;
     SqliteDialect m_dialect;
     std::int64_t m_lockedRowid = 0;
+    std::vector<bool> m_indexed;  // per column: a key column of the primary key or an index
     DamageCheck m_damage;
     bool m_readOpen = false;  // a read transaction of beginRead() is open
     WaitTicker m_workTicker;
