@@ -11,6 +11,12 @@
 // lock goes after it has committed. A lock taken in a server session that has since been lost
 // is gone: modify then reports ConnectionLost and writes nothing, so that no one's post is
 // overwritten unseen.
+//
+// Counting: without a range, count() reads the number that the table's triggers keep
+// (RowCount.h), in one statement whatever the table's size; without kept counts, or with a
+// range, the keyset counts the rows. The triggers' stamp is the keyset's change stamp, so that
+// far jumps start from sampled positions; each jump and each step of taking samples reads in a
+// read-only REPEATABLE READ transaction, so that the stamp and the rows are of one moment.
 #pragma once
 
 #include <memory>
@@ -24,6 +30,8 @@
 #include "engine/pg/Connection.h"
 #include "engine/pg/Schema.h"
 #include "engine/pg/ColumnTypes.h"
+#include "engine/pg/RowCount.h"
+#include "engine/core/Limits.h"
 
 namespace firma::engine::detail {
 
@@ -61,6 +69,14 @@ private:
     Status fetchRows(const SqlStatement& statement, std::size_t limit,
                      std::vector<KeyRow>* rows) override;
     Status fetchCount(const SqlStatement& statement, std::int64_t* out) override;
+    bool changeStamp(std::int64_t* stamp) override;
+    Status beginRead() override;
+    void endRead() override;
+    void working(std::int64_t sinceMs) override;
+    // The kept count and stamp (RowCount.h); false when the table keeps none, or its triggers
+    // are not the ones made for it. The first failure of the query (metadata made before
+    // counts were kept) stops later tries.
+    bool keptCount(std::int64_t* rows, std::int64_t* stamp);
 
     std::shared_ptr<PgConnection> m_conn;
     std::string m_path;     // "ALIAS:TABLE"
@@ -72,6 +88,10 @@ private:
     std::int64_t m_lockedRowid = 0;
     std::uint64_t m_lockSession = 0;  // the server session the record lock was taken in
     std::string m_insertSql, m_updateSql, m_deleteSql;
+    enum class Kept { Unknown, No, Yes } m_kept = Kept::Unknown;
+    bool m_readOpen = false;
+    WaitTicker m_workTicker;
+    std::int64_t m_workSince = -1;
 };
 
 }  // namespace firma::engine::detail
