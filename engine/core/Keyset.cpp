@@ -947,6 +947,23 @@ Status Keyset::sampleUpTo(std::int64_t seq) {
         const std::int64_t stepStart = monotonicMs();
         while (due() && monotonicMs() - stepStart < kSampleSliceMs) {
             const Sample* from = m_samples.empty() ? nullptr : &m_samples.back();
+            const bool nullInKey =
+                from && std::any_of(from->key.begin(), from->key.end(),
+                                    [](const SqlVal& v) { return v.kind == SqlVal::Null; });
+            if (m_dialect.samplesPerQuery() > 1 && !nullInKey) {
+                const std::int64_t missing = (seq - (from ? from->seq : 0)) / kSampleStep;
+                bool whole = true;
+                s = sampleBatch(from,
+                                std::min<std::int64_t>(
+                                    missing, static_cast<std::int64_t>(m_dialect.samplesPerQuery())),
+                                &whole);
+                if (!s) {
+                    m_source.endRead();
+                    return s;
+                }
+                m_samplesComplete = !whole;
+                continue;
+            }
             KeyRow row;
             bool found = false;
             s = rowAfter(from, kSampleStep - 1, &row, &found, true);
@@ -965,6 +982,49 @@ Status Keyset::sampleUpTo(std::int64_t seq) {
             m_source.working(since);
         }
     }
+    return Status::ok();
+}
+
+Status Keyset::sampleBatch(const Sample* from, std::int64_t count, bool* whole) {
+    // The rows after the sample numbered as they come, and every kSampleStep-th of them.
+    const std::int64_t after = from ? from->seq : 0;
+    std::string keys = m_dialect.rowidColumn();
+    for (std::size_t j = 0; j < keyCount(); ++j) {
+        keys += ", " + keyColumn(j);
+    }
+    SqlText where;
+    if (from) {
+        const bool withRowid = !m_orderUnique && m_dialect.rowValueSeeksRowid();
+        const std::size_t n = keyCount() == 0 || withRowid ? from->key.size() : keyCount();
+        const std::size_t first = keyCount() == 0 ? from->key.size() - 1 : 0;
+        where = rowValueAfter(from->key, first, n);
+    }
+    const SqlText bounded = where.empty() ? rangeCondition() : withRange(where);
+    SqlText inner("SELECT " + keys + ", row_number() OVER (" + m_orderAsc.substr(1) +
+                  ") AS firma_n" + m_from);
+    if (!bounded.empty()) {
+        inner.add(" WHERE ").add(bounded);
+    }
+    inner.add(m_orderAsc).add(" LIMIT ").param(sqlInt(count * kSampleStep));
+    std::string outer = "SELECT " + m_dialect.rowidColumn();
+    for (std::size_t c = 0; c < m_meta.columns.size(); ++c) {
+        const bool inKey =
+            std::find(m_orderCols.begin(), m_orderCols.end(), c) != m_orderCols.end();
+        outer += ", " + (inKey ? quoteIdent(m_meta.columns[c].name) : std::string("NULL"));
+    }
+    SqlText sql(outer + " FROM (");
+    sql.add(inner).add(") AS firma_s WHERE firma_n % ").param(sqlInt(kSampleStep));
+    sql.add(" = 0 ORDER BY firma_n");
+    std::vector<KeyRow> rows;
+    Status s = m_source.fetchRows(sql.render(m_dialect), static_cast<std::size_t>(count), &rows);
+    if (!s) {
+        return s;
+    }
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        m_samples.push_back(
+            {after + static_cast<std::int64_t>(k + 1) * kSampleStep, keyOf(rows[k])});
+    }
+    *whole = static_cast<std::int64_t>(rows.size()) == count;
     return Status::ok();
 }
 

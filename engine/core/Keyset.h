@@ -98,6 +98,10 @@ public:
     virtual bool rowValueSeeksRowid() const = 0;
     // Compares two stored values of `column` as the server's order does.
     virtual int compare(const ColumnDesc& column, const SqlVal& a, const SqlVal& b) const;
+    // How many samples of a far jump one query takes (by numbering the rows it passes with
+    // row_number()); 1: one query per sample, skipping with OFFSET. Where a query is a round
+    // trip to a server, many per query.
+    virtual std::size_t samplesPerQuery() const { return 1; }
 };
 
 // SQL text with parameters at their places, rendered in a dialect's placeholders at the end.
@@ -295,6 +299,9 @@ private:
     // "(columns first..n-1) > (the key's values)": the rows after a key, as a row value.
     SqlText rowValueAfter(const std::vector<SqlVal>& key, std::size_t first, std::size_t n) const;
     SqlText withRange(const SqlText& where) const;  // and the range's condition, if any
+    // Up to `count` samples after `from` (nullptr: Bof) in one query (samplesPerQuery()),
+    // appended to the samples; false in *whole when the order ended before the last of them.
+    Status sampleBatch(const Sample* from, std::int64_t count, bool* whole);
     // The row `skip` rows past the first that `where` gives, in the order and range.
     Status skipAfter(const SqlText& where, std::int64_t skip, KeyRow* out, bool* found,
                      bool keyOnly);

@@ -54,6 +54,7 @@ public:
     const std::string& rowidColumn() const override { return rowid(); }
     std::string orderTerm(const std::string& quotedColumn, bool descending) const override;
     bool rowValueSeeksRowid() const override { return true; }
+    std::size_t samplesPerQuery() const override { return 64; }
     int compare(const ColumnDesc& column, const SqlVal& a, const SqlVal& b) const override;
 };
 
