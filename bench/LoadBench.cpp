@@ -2,8 +2,10 @@
 // "lock a random row (re-reading it), add 1 to its counter, post, release", for a fixed time.
 //   firma_bench_load --mode engine|raw --clients N [--seconds S] [--rows R]
 // engine: through the engine's cursor (getCurrent with the write lock, modify).
-// raw:    the same statements by hand with libpq: pg_try_advisory_lock, the SELECT of the row,
-//         the UPDATE of every column, pg_advisory_unlock.
+// raw:    the same statements by hand with libpq: the SELECT of the row to stand on (as the
+//         engine's cursor reads it when it goes to the row's bookmark), then, timed,
+//         pg_try_advisory_lock, the SELECT of the row again, the UPDATE of every column,
+//         pg_advisory_unlock.
 // A lock held by another client is refused at once; the client counts it and picks another row.
 // Prints one line: posts, posts per second, the median and 99th percentile of a post's time
 // (from the lock to the release), the refusals, and the lost updates (posts that returned but
@@ -221,16 +223,18 @@ void rawClient(const Options& o, Clock::time_point start, Clock::time_point end,
     std::this_thread::sleep_until(start);
     while (Clock::now() < end) {
         const std::string rowid = std::to_string(pick(random));  // firma_rowid = Id here
+        const char* readParams[] = {rowid.c_str()};
+        PGresult* r = PQexecPrepared(conn, "read", 1, readParams, nullptr, nullptr, 0);
+        PQclear(r);  // the row the client stands on
         const auto t0 = Clock::now();
         const char* lockParams[] = {table.c_str(), rowid.c_str()};
-        PGresult* r = PQexecPrepared(conn, "lock", 2, lockParams, nullptr, nullptr, 0);
+        r = PQexecPrepared(conn, "lock", 2, lockParams, nullptr, nullptr, 0);
         const bool got = PQresultStatus(r) == PGRES_TUPLES_OK && PQgetvalue(r, 0, 0)[0] == 't';
         PQclear(r);
         if (!got) {
             ++out->refused;
             continue;
         }
-        const char* readParams[] = {rowid.c_str()};
         r = PQexecPrepared(conn, "read", 1, readParams, nullptr, nullptr, 0);
         if (PQntuples(r) != 1) {
             out->error = PQresultErrorMessage(r);
