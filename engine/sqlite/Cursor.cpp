@@ -50,7 +50,18 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
     c->m_shared = std::move(shared);
     c->m_path = path;
     const bool ro = mode == OpenMode::ReadOnly;
-    if (!ro && fileAccess(path) == FileAccess::ReadOnly) {
+    // One look at the file for all that follows: its kind and rights, its version, its locks.
+    struct stat look {};
+    const bool seen = ::stat(path.c_str(), &look) == 0;
+    const bool fileWritable = seen && (look.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+                              ::access(path.c_str(), W_OK) == 0;
+    const auto dirWritable = [&] {
+        const std::filesystem::path p(path);
+        return ::access((p.has_parent_path() ? p.parent_path().string() : std::string(".")).c_str(),
+                        W_OK) == 0;
+    };
+    // (As fileAccess() tells: a file that cannot be written, or in a directory that cannot.)
+    if (!ro && seen && (!fileWritable || !dirWritable())) {
         sqlite3* db = nullptr;
         TableMeta meta;
         Status s = openTableFile(path, true, &db, &meta);
@@ -61,7 +72,8 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
         return c->note(Status::error(Code::ReadOnlyTable, tableContext(path)));
     }
     FileVersion version;
-    Status s = openTableFile(path, ro, &c->m_db, &c->m_meta, &version, limits.writeAheadLog);
+    Status s = openTableFile(path, ro, &c->m_db, &c->m_meta, &version, limits.writeAheadLog,
+                             seen ? &look : nullptr);
     if (!s) {
         return c->note(s);
     }
@@ -84,7 +96,7 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
     c->m_clock.limitMs = limits.statementMs;
     c->m_clock.ticker.wait = &c->m_shared->wait;
     limitStatements(c->m_db, &c->m_clock);
-    s = c->m_locks.open(path, ro);
+    s = c->m_locks.open(path, ro, seen ? &look : nullptr, seen ? (fileWritable ? 1 : 0) : -1);
     if (s) {
         s = c->m_locks.lockTable(share == ShareMode::Exclusive);
     }

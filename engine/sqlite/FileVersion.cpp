@@ -24,11 +24,13 @@ struct Kept {
 
 }  // namespace
 
-int keptDescriptor(const std::string& path) {
+int keptDescriptor(const std::string& path, const struct stat* known) {
     static std::mutex mutex;
     static std::vector<Kept> kept;
     struct stat now {};
-    if (::stat(path.c_str(), &now) != 0) {
+    if (known) {
+        now = *known;
+    } else if (::stat(path.c_str(), &now) != 0) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -65,9 +67,11 @@ int keptDescriptor(const std::string& path) {
 }
 
 bool readFileVersion(const std::string& path, int fd, const unsigned char* head,
-                     FileVersion* out) {
+                     FileVersion* out, const struct stat* known) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (known) {
+        st = *known;
+    } else if (::fstat(fd, &st) != 0) {
         return false;
     }
     FileVersion v;

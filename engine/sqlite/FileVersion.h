@@ -16,6 +16,7 @@
 // belong to a version it was not made from.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -53,12 +54,14 @@ inline constexpr std::size_t kKeptFiles = 256;
 // The descriptor kept for the file now at `path` (a regular file, opened for reading, never
 // waiting on a pipe), or -1 with errno set: the file cannot be opened, or so many files are
 // kept already (then errno is EMFILE).
-int keptDescriptor(const std::string& path);
+// `known`: what stat() said of the path a moment ago.
+int keptDescriptor(const std::string& path, const struct stat* known = nullptr);
 
 // The version of the table file at `path`, kept open as `fd` (keptDescriptor), its first 100
 // bytes in `head`, already read. False when the log beside it cannot be read.
+// `known`: what stat() said of the path a moment ago, of the same file as `fd`.
 bool readFileVersion(const std::string& path, int fd, const unsigned char* head,
-                     FileVersion* out);
+                     FileVersion* out, const struct stat* known = nullptr);
 // The same, reading the header itself.
 bool readFileVersion(const std::string& path, FileVersion* out);
 

@@ -371,9 +371,11 @@ Status readKeptRowCount(sqlite3* db, sqlite3_stmt* query, const std::string& pat
     return Status::ok();
 }
 
-FileAccess fileAccess(const std::string& path) {
+FileAccess fileAccess(const std::string& path, const struct stat* known) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (known) {
+        st = *known;
+    } else if (::stat(path.c_str(), &st) != 0) {
         return FileAccess::Missing;
     }
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0) {
@@ -529,7 +531,7 @@ std::string networkFileSystem(const std::string& path) {
 }
 
 Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta,
-                     FileVersion* version, bool writeAheadLog) {
+                     FileVersion* version, bool writeAheadLog, const struct stat* known) {
     *db = nullptr;
     // One look at the file: its kind, then its header and version through the descriptor
     // that the process keeps for it (FileVersion.h: a descriptor of it closed here could drop
@@ -539,7 +541,9 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
     bool versioned = false;
     {
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
+        if (known) {
+            st = *known;
+        } else if (::stat(path.c_str(), &st) != 0) {
             return fileError(errno, Code::TableNotFound, tableContext(path));
         }
         if (S_ISDIR(st.st_mode)) {
@@ -548,7 +552,7 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
         if (!S_ISREG(st.st_mode)) {
             return notATable(path, "not a regular file");
         }
-        int fd = keptDescriptor(path);
+        int fd = keptDescriptor(path, &st);
         const bool kept = fd >= 0;
         if (!kept && errno == EMFILE) {
             fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // the old way
@@ -561,7 +565,7 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
         const int err = errno;
         if (kept) {
             versioned = got == static_cast<ssize_t>(sizeof head) &&
-                        readFileVersion(path, fd, head, &opened);
+                        readFileVersion(path, fd, head, &opened, &st);
         } else {
             ::close(fd);
         }

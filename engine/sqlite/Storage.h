@@ -21,6 +21,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
@@ -76,8 +77,9 @@ Status readKeptRowCount(sqlite3* db, sqlite3_stmt* query, const std::string& pat
 
 // Whether a table file may be written: ReadOnly when it or its directory is not writable, or
 // when it has no write bit at all (even for a user whom the system would let write).
+// `known`, when given, is what stat() said of the path a moment ago (one look instead of two).
 enum class FileAccess { Missing, ReadOnly, Writable };
-FileAccess fileAccess(const std::string& path);
+FileAccess fileAccess(const std::string& path, const struct stat* known = nullptr);
 
 // Settings of every connection the engine opens: a double-quoted word is an identifier only,
 // never a string literal (so that a column name the data table lacks is an error, not a text
@@ -115,8 +117,10 @@ void waitFairlyWhileBusy(sqlite3* db, BusyWait* wait);
 // programs of one machine on a disk of that machine: a file in that mode, or one that the
 // alias would switch, on a network file system (NFS, SMB/CIFS, and the like) is refused with
 // LogNeedsLocalDisk before SQLite opens it.
+// `known`: what stat() said of the path a moment ago, so that the file is not looked up again.
 Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta,
-                     FileVersion* version = nullptr, bool writeAheadLog = false);
+                     FileVersion* version = nullptr, bool writeAheadLog = false,
+                     const struct stat* known = nullptr);
 // The name of the network file system that holds `path` ("nfs", "smb"), empty for a disk of
 // this machine or when it cannot be told.
 std::string networkFileSystem(const std::string& path);
