@@ -42,6 +42,10 @@ void engineOpen(benchmark::State& state, std::int64_t rows) {
         }
         auto cursor = openGoods(state, rows);
         benchmark::DoNotOptimize(cursor.get());
+        // The closing (which stops a damage check still running) is not the opening's.
+        state.PauseTiming();
+        cursor.reset();
+        state.ResumeTiming();
     }
 }
 

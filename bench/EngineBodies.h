@@ -43,8 +43,8 @@ struct Operation {
 };
 
 // The engine's bodies, the same on every driver:
-//   open       a table opened read-write and closed, as the first opening in a process
-//              (forgetFirst() is called before each, untimed);
+//   open       a table opened read-write, as the first opening in a process (forgetFirst()
+//              is called before each, and the cursor closed after it, untimed);
 //   reopen     the same, for a table the process has opened before;
 //   open+1st   reopen, then the first row read;
 //   first, last, next, prior: moves (next and prior from the middle of the order, round at
