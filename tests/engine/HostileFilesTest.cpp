@@ -371,6 +371,27 @@ TEST_F(HostileTable, AColumnDroppedWhileOpenIsAnErrorNotItsName) {
     EXPECT_NE(describe(s).find("no such column: Ves"), std::string::npos) << describe(s);
 }
 
+// A process keeps what it found out about a version of a table file; another program's change
+// makes another version, whose description is read and checked again at the next opening.
+TEST_F(HostileTable, ADescriptionChangedByAnotherProgramIsReadAgainAtTheNextOpening) {
+    for (int opening = 0; opening < 2; ++opening) {
+        auto c = open("NAIM.db");
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(isNull(c->blankRecord()[1])) << opening;
+    }
+    runSql(path(), "UPDATE firma_columns SET default_text = '5' WHERE number = 2");
+    {
+        auto c = open("NAIM.db");
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->blankRecord()[1], Value(std::int64_t(5)));
+    }
+    runSql(path(), "UPDATE firma_columns SET type = 99 WHERE number = 2");
+    std::unique_ptr<Cursor> c;
+    const Status s = m_db->openTable("NAIM.db", OpenMode::ReadOnly, ShareMode::Shared, &c);
+    EXPECT_EQ(s.code(), Code::DamagedDescription) << describe(s);
+    EXPECT_EQ(c, nullptr);
+}
+
 // A table file too large to be checked whole while it opens is checked on a thread of its own,
 // and its first write waits for the verdict: a sound file is written at once, a damaged one is
 // refused and left as it was; a table closed while its check runs leaves nothing behind.
