@@ -210,6 +210,7 @@ void NativeCursor::unlockHeld() {
         m_locks.unlockRecord(m_lockedRowid);
         m_lockedRowid = 0;
     }
+    m_lockedRow = LockedRow{};
 }
 
 Status NativeCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lock) {
@@ -233,6 +234,11 @@ Status NativeCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lock) {
     s = readCurrentAgain(out, seq, tableContext(m_path));
     if (s.code() == Code::RecordNotFound && m_lockedRowid == rowid) {
         unlockHeld();
+    }
+    if (s && lock == LockMode::Write && m_lockedRowid == rowid) {
+        // What the caller now edits: a post writes only over these values.
+        m_lockedRow.rowid = rowid;
+        m_lockedRow.values = m_keyset->row().values;
     }
     return s;
 }
@@ -304,6 +310,21 @@ Status NativeCursor::modify(const Record& rec) {
         return note(s);
     }
     const std::int64_t rowid = current.rowid;
+    if (m_lockedRow.rowid == rowid) {
+        // Inside the write transaction: the row must still be the one the lock found.
+        KeyRow stored;
+        bool found = false;
+        s = m_keyset->readByRowid(rowid, &stored, &found);
+        if (s && !found) {
+            s = Status::error(Code::RecordNotFound, tableContext(m_path));
+        } else if (s && !sameStoredValues(stored.values, m_lockedRow.values)) {
+            s = changedMeanwhile(m_meta, m_lockedRow, tableContext(m_path));
+        }
+        if (!s) {
+            exec(m_db, "ROLLBACK", m_path);
+            return note(s);
+        }
+    }
     const bool countStarted = startKeepingRowCount();
     for (std::size_t i = 0; i < vals.size(); ++i) {
         bindSql(st, static_cast<int>(i) + 1, vals[i]);

@@ -9,6 +9,10 @@
 // Counting: without a range, count() reads the number that the table file keeps (Storage.h),
 // in one step whatever the table's size; with a range the keyset counts the range's rows.
 // getCurrent always reads the row afresh.
+//
+// A post writes only over the row as the lock found it (ChangedRecord.h): modify reads the row
+// again inside its write transaction and refuses with RecordChanged when a writer that takes no
+// locks changed it meanwhile.
 #pragma once
 
 #include <sqlite3.h>
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ChangedRecord.h"
 #include "engine/Engine.h"
 #include "engine/EngineShared.h"
 #include "engine/Keyset.h"
@@ -78,6 +83,7 @@ private:
     LockFile m_locks;
     SqliteDialect m_dialect;
     std::int64_t m_lockedRowid = 0;
+    LockedRow m_lockedRow;  // the row as read under that lock
 
     std::map<std::string, Stmt> m_stmts;
     std::unique_ptr<RowWriter> m_writer;  // made by the first insert; before m_db closes

@@ -10,13 +10,16 @@
 // another user. A post (modify, insert, delete) is one statement, and so one transaction; the
 // lock goes after it has committed. A lock taken in a server session that has since been lost
 // is gone: modify then reports ConnectionLost and writes nothing, so that no one's post is
-// overwritten unseen.
+// overwritten unseen. Nor is a change by a writer that takes no locks (psql): the UPDATE
+// carries the row's values as the lock found them (ChangedRecord.h) and writes only where they
+// still stand; else modify reports RecordChanged and writes nothing.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/ChangedRecord.h"
 #include "engine/Engine.h"
 #include "engine/EngineShared.h"
 #include "engine/Keyset.h"
@@ -68,7 +71,10 @@ private:
     bool m_tableLocked = false;
     std::int64_t m_lockedRowid = 0;
     std::uint64_t m_lockSession = 0;  // the server session the record lock was taken in
-    std::string m_insertSql, m_updateSql, m_deleteSql;
+    LockedRow m_lockedRow;            // the row as read under that lock
+    // m_updateSql writes where the row still holds the values read under the lock; m_existsSql
+    // then tells a row changed meanwhile from one deleted.
+    std::string m_insertSql, m_updateSql, m_deleteSql, m_existsSql;
 };
 
 }  // namespace firma::engine::detail

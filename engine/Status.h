@@ -46,6 +46,7 @@ enum class Code : std::uint16_t {
     InvalidValue = 0x2306,
     PasswordTooLong = 0x2307,
     TableLocked = 0x2308,       // the table is open exclusively elsewhere, or exclusive was refused
+    RecordChanged = 0x2309,     // a post found the record changed since its lock was taken
     // everything else
     InvalidParameter = 0x2401,
     IoError = 0x2402,
