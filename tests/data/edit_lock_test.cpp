@@ -1,5 +1,7 @@
 // Record locks against another program: a peer process on the same table files holds, asks for
 // and releases locks, changes and deletes records.
+#include <sqlite3.h>
+
 #include "edit_fixture.h"
 
 namespace firma::test {
@@ -100,6 +102,43 @@ TEST_F(AnotherUser, DeleteOfARecordDeletedThereCountsAsDone) {
     EXPECT_EQ(goods->state(), DataSetState::Browse);
     EXPECT_EQ(current(*goods), "Milk");
     EXPECT_EQ(goodsFile(), (std::vector<std::string>{"Milk|0.9", "Soap|2.5"}));
+}
+
+// A writer that takes no record locks (the sqlite3 shell, psql) stores a new price between the
+// start of the edit here and its post: the post is refused with the record named, nothing is
+// written over that price, and the edit stays as it was typed; cancelled and started again, it
+// reads the price stored meanwhile and posts.
+TEST_F(AnotherUser, APostOverAChangeByAWriterWithoutLocksIsRefusedAndTheEditKept) {
+    goods->edit();
+    goods->fieldByName("Price").setText("1.25");
+    const std::string sql = "UPDATE \"NAIM\" SET \"Price\" = 7.5 WHERE \"Naim\" = 'Bread'";
+    if (onServer()) {
+        ASSERT_EQ(tables.serverSql(sql), "");
+    } else {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2((dir + "/NAIM.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::string message = failure([&] { goods->post(); });
+    EXPECT_EQ(message.rfind(engine::statusText(engine::Code::RecordChanged), 0), 0u) << message;
+    EXPECT_NE(message.find("Record: Naim = Bread"), std::string::npos) << message;
+    EXPECT_EQ(goods->state(), DataSetState::Edit);
+    EXPECT_DOUBLE_EQ(goods->fieldByName("Price").asFloat(), 1.25);
+    EXPECT_EQ(goodsFile(), (std::vector<std::string>{"Bread|7.5", "Milk|0.9", "Soap|2.5"}));
+    // Moving on settles the row: the same refusal, and the record stays where it was.
+    EXPECT_THROW(goods->moveBy(1), EDBEngineError);
+    EXPECT_EQ(current(*goods), "Bread");
+    EXPECT_EQ(goods->state(), DataSetState::Edit);
+    // Still locked here meanwhile.
+    EXPECT_EQ(peer->ask("lock NAIM.db Bread"), code(engine::Code::RecordLocked));
+    goods->cancel();
+    EXPECT_DOUBLE_EQ(goods->fieldByName("Price").asFloat(), 7.5);
+    goods->edit();
+    goods->fieldByName("Price").setText("1.25");
+    goods->post();
+    EXPECT_EQ(goodsFile(), (std::vector<std::string>{"Bread|1.25", "Milk|0.9", "Soap|2.5"}));
 }
 
 TEST_F(AnotherUser, StockLockThereStopsTheStockEditButNotTheGoods) {

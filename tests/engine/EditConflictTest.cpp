@@ -140,6 +140,7 @@ struct OutsideChange {
     const char* sql;      // run between the lock and the post
     Code post;            // what the post reports
     const char* storedKofe;  // Kofe's row afterwards, as the engine reads it; "" when gone
+    friend void PrintTo(const OutsideChange& c, std::ostream* os) { *os << c.name; }
 };
 
 class WriterWithoutLocks : public EditConflictTest,
@@ -433,6 +434,7 @@ struct Spoiling {
     const char* name;
     std::function<std::string()> slot;  // what the holder's slot holds instead
     const char* shown;                  // the holder's line then, "" for none
+    friend void PrintTo(const Spoiling& c, std::ostream* os) { *os << c.name; }
 };
 
 class HostileEntry : public HostileLockFile, public ::testing::WithParamInterface<Spoiling> {};
