@@ -3,9 +3,12 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 
 #include "ui/LoginDialog.h"
 #include "ui/PasswordDialog.h"
@@ -27,6 +30,11 @@ void showStopBox(const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
+    // Ctrl+C puts the box's text on the clipboard, as desktop message boxes do, so that a clerk
+    // can paste what the box says (who holds a lock, what the engine reported) elsewhere.
+    QShortcut copy(QKeySequence::Copy, &box);
+    QObject::connect(&copy, &QShortcut::activated, &box,
+                     [text] { QGuiApplication::clipboard()->setText(text); });
     box.exec();
 }
 
