@@ -3,12 +3,9 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QShortcut>
 
 #include "ui/LoginDialog.h"
 #include "ui/PasswordDialog.h"
@@ -30,11 +27,6 @@ void showStopBox(const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
-    // Ctrl+C puts the box's text on the clipboard, as desktop message boxes do, so that a clerk
-    // can paste what the box says (who holds a lock, what the engine reported) elsewhere.
-    QShortcut copy(QKeySequence::Copy, &box);
-    QObject::connect(&copy, &QShortcut::activated, &box,
-                     [text] { QGuiApplication::clipboard()->setText(text); });
     box.exec();
 }
 
@@ -46,6 +38,12 @@ void DialogService::errorBox(const QString& caption, const QString& text) {
     if (takeAnswer(&answer)) {
         return;
     }
+    // As with the start-up box, the text also goes to standard error, where a terminal or a
+    // test reads it.
+    QByteArray bytes = text.toUtf8();
+    bytes.append('\n');
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
     // Give back the active window and its focused control when the box closes.
     QWidget* active = QApplication::activeWindow();
     QWidget* focused = QApplication::focusWidget();

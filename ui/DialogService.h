@@ -38,7 +38,6 @@ struct ShownDialog {
 class DialogService {
 public:
     // The run-time error box: caption, text, stop icon and one OK button, modal for the program.
-    // In it (and in the start-up box) Ctrl+C puts the text on the clipboard.
     static void errorBox(const QString& caption, const QString& text);
     // The start-up error box: caption "Application Error", stop icon, one OK button, no owner.
     // The text is also written to standard error, followed by a line feed.

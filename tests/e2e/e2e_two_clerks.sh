@@ -13,7 +13,8 @@
 # text. A writer that takes no locks (the sqlite3 shell, psql) changes a record that B is
 # editing: B's post is refused with a box naming the record, and nothing is written over that
 # change. Every step checks the table through firma-admin export, the editor's text through the
-# clipboard (Ctrl+A, Ctrl+C in the editor) and the boxes' texts (Ctrl+C in the box).
+# clipboard (Ctrl+A, Ctrl+C in the editor) and the boxes' texts (which firma also writes on its
+# standard error).
 # Needs FIRMA, FIRMA_ADMIN, E2E_HELPER; for "server" also FIRMA_TEST_PG.
 # E2E_SCREENSHOT: a picture of the lock box.
 set -uo pipefail
@@ -174,22 +175,21 @@ clipboard() {
     done
     fail "nothing on the clipboard"
 }
-# The text of B's run-time box (copied with Ctrl+C), which is then closed with Enter.
+# The text of B's run-time box into $text: firma also writes it on its standard error before it
+# shows the box, which is then closed with Enter. B's standard error is read on from where the
+# last box's text ended (seen_err bytes).
+seen_err=0
 box_text() {
-    local box text
+    local box
     box=$(timeout 20 xdotool search --sync --onlyvisible --name "^firma\$" 2>/dev/null | head -n1)
     [ -n "$box" ] || fail "no box in B; stderr: $(cat "$work/err")"
-    xdotool windowfocus --sync "$box"
-    "$E2E_HELPER" clipboard >/dev/null 2>&1  # (nothing to clear it with; a fresh copy follows)
-    xdotool key ctrl+c
-    sleep 0.2
-    text=$(clipboard)
+    text=$(tail -c +$((seen_err + 1)) "$work/err")
+    seen_err=$(stat -c %s "$work/err")
     if [ -n "${E2E_SCREENSHOT:-}" ] && [ "${1:-}" = picture ] && command -v import >/dev/null; then
         import -window root "$E2E_SCREENSHOT"
     fi
-    xdotool key Return
+    xdotool windowfocus --sync "$box" && xdotool key Return
     window_gone "$box"
-    printf '%s' "$text"
 }
 start_rows="Bolt,Основной склад,55
 Nut,x,2.5
@@ -239,7 +239,7 @@ slow_a Up Up Tab 7
 before=$(date +%s)
 sleep 1
 slow_b 4
-text=$(box_text picture)
+box_text picture
 after=$(date +%s)
 first=$(printf '%s\n' "$text" | sed -n 1p)
 second=$(printf '%s\n' "$text" | sed -n 2p)
@@ -270,7 +270,7 @@ if [ "$driver" = server ]; then
     sql postgres "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '$database'
                   AND usename = '$FIRMA_PG_USER' AND application_name LIKE 'firma on %'" >/dev/null
     slow_b 8
-    text=$(box_text)
+    box_text
     printf '%s\n' "$text" | grep -q "^The connection to the database server was lost." ||
         fail "the box after the cut says: $text"
     slow_b 9 ctrl+a ctrl+c Up
@@ -289,7 +289,7 @@ Screw,NEW!,3.5"
 slow_b 1 2
 outside 'UPDATE "NAIM" SET "Cena" = 99 WHERE "Naim" = '"'Nut'"
 slow_b Down
-text=$(box_text)
+box_text
 printf '%s\n' "$text" | sed -n 1p |
     grep -qF "The record was changed by another user after its editing began; the edit was not stored." ||
     fail "the refusal says: $text"
@@ -303,12 +303,13 @@ wait_rows "B's edit started again" "Bolt,two,45
 Nut,three,13
 Screw,NEW!,3.5"
 
-# 7. Both close as the close box does: clean exits, and B's refused boxes were the only ones.
+# 7. Both close as the close box does: clean exits, and B's boxes were the only ones.
 "$E2E_HELPER" close "$form_a" || fail "cannot close A"
 wait "$pid_a"
 code=$?
 pid_a=""
 [ "$code" = 0 ] || fail "A's exit code $code; stderr: $(cat "$work/err-a")"
-! grep -q "^Exception " "$work/err-a" || fail "an error box text in A: $(cat "$work/err-a")"
+[ ! -s "$work/err-a" ] || fail "A showed a box: $(cat "$work/err-a")"
+[ "$(stat -c %s "$work/err")" = "$seen_err" ] || fail "B showed another box: $(cat "$work/err")"
 e2e_close "$form_b"
 echo "PASS [two_clerks_$driver]"
