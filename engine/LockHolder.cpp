@@ -104,16 +104,4 @@ std::string holderText(const LockHolder& holder) {
     return out;
 }
 
-Status recordLockedBy(const LockHolder& holder, const std::string& context) {
-    Status s = Status::error(Code::RecordLocked);
-    const std::string who = holderText(holder);
-    if (!who.empty()) {
-        s.with(who);
-    }
-    if (!context.empty()) {
-        s.with(context);
-    }
-    return s;
-}
-
 }  // namespace firma::engine::detail

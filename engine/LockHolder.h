@@ -1,8 +1,9 @@
 // Inside the engine: who holds a record lock that refused this cursor, as both drivers tell it.
 //
-// A refused lock names its holder when the driver can find it: the login name, the host, and
-// since when the lock is held. On table files the holder wrote that into the table's lock file
-// when it took the lock (RecordLock.h); on the server it comes from the holder's session.
+// When the caller of a refused lock asks (Cursor::lockHolder), the driver finds the holder: the
+// login name, the host, and since when the lock is held. On table files the holder wrote that
+// into the table's lock file when it took the lock (RecordLock.h); on the server it comes from
+// the holder's session (PgConnection.h).
 // Whatever is read there was written by another program and is only shown: it is cut to a few
 // dozen characters of printable text, so a hostile lock file or session cannot put control
 // characters, line breaks or a flood of text into the message. Nothing secret is ever part of
@@ -42,7 +43,5 @@ std::string ownHostName();
 // "Held by ivan on pc12 since 2024-05-01 10:23:45", leaving out what is not known; the time in
 // this machine's local time. Empty when nothing is known.
 std::string holderText(const LockHolder& holder);
-// The refusal of a record lock: RecordLocked, the holder's line (when known) before `context`.
-Status recordLockedBy(const LockHolder& holder, const std::string& context);
 
 }  // namespace firma::engine::detail

@@ -258,6 +258,7 @@ Status NativeCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lock) {
         }
         unlockHeld();
         s = m_locks.lockRecord(rowid);
+        m_refusedRowid = s.code() == Code::RecordLocked ? rowid : 0;
         if (!s) {
             return note(s);
         }
@@ -273,6 +274,14 @@ Status NativeCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lock) {
         m_lockedRow.values = m_keyset->row().values;
     }
     return s;
+}
+
+std::string NativeCursor::lockHolder() {
+    LockHolder holder;
+    if (m_refusedRowid == 0 || !m_locks.holderOf(m_refusedRowid, &holder)) {
+        return {};
+    }
+    return holderText(holder);
 }
 
 Status NativeCursor::releaseLock() {
@@ -459,6 +468,7 @@ Status NativeCursor::deleteCurrent() {
     if (m_lockedRowid != rowid) {
         unlockHeld();
         s = m_locks.lockRecord(rowid);
+        m_refusedRowid = s.code() == Code::RecordLocked ? rowid : 0;
         if (!s) {
             return note(s);
         }

@@ -55,6 +55,7 @@ public:
     const TableInfo& info() const override { return m_info; }
     Status getCurrent(Record* out, std::int64_t* seq, LockMode lock) override;
     Status releaseLock() override;
+    std::string lockHolder() override;
     Status count(std::int64_t* out) override;
     Status modify(const Record& rec) override;
     Status insert(const Record& rec) override;
@@ -91,6 +92,7 @@ private:
     SqliteDialect m_dialect;
     std::int64_t m_lockedRowid = 0;
     LockedRow m_lockedRow;  // the row as read under that lock
+    std::int64_t m_refusedRowid = 0;  // the row whose lock was refused last (lockHolder)
     DamageCheck m_damage;
 
     std::map<std::string, Stmt> m_stmts;

@@ -567,16 +567,7 @@ Status PgConnection::lockRecord(int table, std::int64_t rowid, const void* holde
     const auto key = std::make_pair(table, recordLockKey(rowid));
     auto it = m_recordLocks.find(key);
     if (it != m_recordLocks.end()) {
-        if (it->second.holder == holder) {
-            return Status::ok();
-        }
-        // Another cursor of this program: this session, this user, this machine.
-        LockHolder self;
-        const char* user = PQuser(m_conn);
-        self.user = user != nullptr ? user : "";
-        self.host = ownHostName();
-        self.since = it->second.since;
-        return recordLockedBy(self, context);
+        return it->second.holder == holder ? Status::ok() : Status::error(Code::RecordLocked, context);
     }
     // The record lock and, with it, the marker lock that says since when it is held; never
     // waiting for either, and only in the server process of this connection's session (as
@@ -604,7 +595,7 @@ Status PgConnection::lockRecord(int table, std::int64_t rowid, const void* holde
     }
     const std::string_view got = r.rows() == 1 ? r.text(0, 0) : std::string_view("0");
     if (got == "0") {
-        return recordLockedBy(serverHolder(key.first, key.second), context);
+        return Status::error(Code::RecordLocked, context);
     }
     m_recordLocks[key] = RecordLock{holder, since, got == "2" ? marker : 0};
     return Status::ok();
@@ -636,6 +627,21 @@ void PgConnection::unlockRecord(int table, std::int64_t rowid, const void* holde
         (void)tryLock("SELECT pg_advisory_unlock($1::integer, $2::integer)", key.first,
                       key.second, &released, {});
     }
+}
+
+LockHolder PgConnection::recordHolder(int table, std::int64_t rowid) {
+    const auto key = std::make_pair(table, recordLockKey(rowid));
+    auto it = m_recordLocks.find(key);
+    if (it != m_recordLocks.end()) {
+        // Another cursor of this program: this session, this user, this machine.
+        LockHolder self;
+        const char* user = m_conn != nullptr ? PQuser(m_conn) : nullptr;
+        self.user = user != nullptr ? user : "";
+        self.host = ownHostName();
+        self.since = it->second.since;
+        return self;
+    }
+    return m_lost ? LockHolder{} : serverHolder(key.first, key.second);
 }
 
 LockHolder PgConnection::serverHolder(int table, int key) {

@@ -154,11 +154,13 @@ public:
 
     // Advisory locks of this session, kept apart between this process's own holders.
     // RecordLocked (TableLocked for `table` locks) when another holder has it.
-    // A refusal names the holder where it can (LockHolder.h).
     Status lockRecord(int table, std::int64_t rowid, const void* holder, const std::string& context);
     void unlockRecord(int table, std::int64_t rowid, const void* holder);
     Status lockTable(int table, bool exclusive, const void* holder, const std::string& context);
     void unlockTable(int table, const void* holder);
+    // Who holds the record lock (table, rowid), as far as this process and the server tell
+    // (LockHolder.h); nothing when the connection is lost.
+    LockHolder recordHolder(int table, std::int64_t rowid);
 
 private:
     PgConnection() = default;

@@ -162,6 +162,7 @@ bool PgCursor::holdsLock(std::int64_t rowid) const {
 Status PgCursor::lock(std::int64_t rowid) {
     unlockHeld();
     Status s = m_conn->lockRecord(m_table.id, rowid, this, m_context);
+    m_refusedRowid = s.code() == Code::RecordLocked ? rowid : 0;
     if (!s) {
         return s;
     }
@@ -210,6 +211,11 @@ Status PgCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lockMode) {
         m_lockedRow.values = m_keyset->row().values;
     }
     return s;
+}
+
+std::string PgCursor::lockHolder() {
+    return m_refusedRowid == 0 ? std::string()
+                               : holderText(m_conn->recordHolder(m_table.id, m_refusedRowid));
 }
 
 Status PgCursor::releaseLock() {

@@ -41,6 +41,7 @@ public:
     const TableInfo& info() const override { return m_info; }
     Status getCurrent(Record* out, std::int64_t* seq, LockMode lock) override;
     Status releaseLock() override;
+    std::string lockHolder() override;
     Status count(std::int64_t* out) override;
     Status modify(const Record& rec) override;
     Status insert(const Record& rec) override;
@@ -75,6 +76,7 @@ private:
     std::int64_t m_lockedRowid = 0;
     std::uint64_t m_lockSession = 0;  // the server session the record lock was taken in
     LockedRow m_lockedRow;            // the row as read under that lock
+    std::int64_t m_refusedRowid = 0;  // the row whose lock was refused last (lockHolder)
     // m_updateSql writes where the row still holds the values read under the lock; m_existsSql
     // then tells a row changed meanwhile from one deleted.
     std::string m_insertSql, m_updateSql, m_deleteSql, m_existsSql;

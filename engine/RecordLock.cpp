@@ -302,9 +302,7 @@ Status LockFile::lockRecord(std::int64_t rowid) {
     }
     if (!setLock(m_fd, F_WRLCK, rowid)) {
         if (errno == EAGAIN || errno == EACCES) {
-            LockHolder holder;
-            (void)holderOf(rowid, &holder);
-            return recordLockedBy(holder, tableContext(m_tablePath));
+            return Status::error(Code::RecordLocked, tableContext(m_tablePath));
         }
         return Status::error(Code::IoError, tableContext(m_tablePath))
             .with(std::string("Lock file: ") + std::strerror(errno));

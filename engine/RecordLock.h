@@ -60,8 +60,8 @@ public:
     // TableLocked when another cursor holds the table exclusively (or, for `exclusive`, at all),
     // and for `exclusive` without the right to lock.
     Status lockTable(bool exclusive);
-    // RecordLocked when another cursor holds the record, naming the holder where its entry
-    // says who it is. Taking the lock records this user as its holder.
+    // RecordLocked when another cursor holds the record (holderOf then tells who, where its
+    // entry says so). Taking the lock records this user as its holder.
     Status lockRecord(std::int64_t rowid);
     void unlockRecord(std::int64_t rowid);
     // The holder of a record lock as its entry says (false when no entry names one).

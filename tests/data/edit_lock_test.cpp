@@ -1,6 +1,10 @@
 // Record locks against another program: a peer process on the same table files holds, asks for
 // and releases locks, changes and deletes records.
+#include <pwd.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include "edit_fixture.h"
 
@@ -43,6 +47,35 @@ TEST_F(AnotherUser, LockHeldThereRefusesStartEditingHere) {
     // Once the other user lets go, editing starts.
     ASSERT_EQ(peer->ask("release"), "ok");
     goods->edit();
+    EXPECT_EQ(goods->state(), DataSetState::Edit);
+}
+
+// The refusal's message keeps the engine's first line and names the holder right after it: the
+// other program's login, host and since when (that other program is this test's own process
+// forked, so this user on this machine; on the server the cluster's user).
+TEST_F(AnotherUser, TheRefusalNamesWhoHoldsTheLockAfterItsFirstLine) {
+    const std::time_t before = std::time(nullptr);
+    ASSERT_EQ(peer->ask("lock NAIM.db Bread"), "ok");
+    const std::string user =
+        onServer() ? testCluster().user : std::string(::getpwuid(::geteuid())->pw_name);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    for (auto refused : {+[](TTable& t) { t.edit(); }, +[](TTable& t) { t.deleteRecord(); }}) {
+        const std::string message = failure([&] { refused(*goods); });
+        const std::string first = "Record locked by another user.\nHeld by " + user + " on " +
+                                  host + " since ";
+        ASSERT_EQ(message.rfind(first, 0), 0u) << message;
+        struct tm t {};
+        const char* end = ::strptime(message.c_str() + first.size(), "%Y-%m-%d %H:%M:%S", &t);
+        ASSERT_NE(end, nullptr) << message;
+        t.tm_isdst = -1;
+        EXPECT_GE(std::mktime(&t), before - 1) << message;
+        EXPECT_LE(std::mktime(&t), std::time(nullptr) + 1) << message;
+        EXPECT_EQ(std::string(end).rfind("\nTable: ", 0), 0u) << message;
+    }
+    EXPECT_EQ(goods->state(), DataSetState::Browse);
+    ASSERT_EQ(peer->ask("release"), "ok");
+    goods->edit();  // let go: editing starts
     EXPECT_EQ(goods->state(), DataSetState::Edit);
 }
 

@@ -108,15 +108,6 @@ protected:
         }
         return out;
     }
-    // The holder's line of a refusal ("Held by ..."), empty without one.
-    static std::string holderLine(const Status& s) {
-        for (const ErrorEntry& e : s.entries()) {
-            if (e.context.rfind("Held by ", 0) == 0) {
-                return e.context;
-            }
-        }
-        return {};
-    }
     // Checks that `line` names `user` on this machine since a time from `before` to now.
     static void expectHolder(const std::string& line, const std::string& user,
                              std::time_t before) {
@@ -292,18 +283,20 @@ TEST_F(EditConflictTest, ARefusedLockNamesTheOtherCursorsUserHostAndTime) {
     standOn(*m_cur, "Kofe");
     const Status s = m_cur->getCurrent(&r, &seq, LockMode::Write);
     ASSERT_EQ(s.code(), Code::RecordLocked);
+    // The refusal itself is the engine's own; the holder is found when asked.
+    EXPECT_EQ(describe(s).find("Held by"), std::string::npos) << describe(s);
     const std::string user = onServer() ? firma::test::testCluster().user : loginName();
-    expectHolder(holderLine(s), user, before);
-    // The first line stays the engine's own; the holder comes before the table.
-    const std::string message = describe(s);
-    EXPECT_EQ(message.rfind("Record locked by another user.\nHeld by ", 0), 0u) << message;
+    expectHolder(m_cur->lockHolder(), user, before);
     EXPECT_EQ(m_cur->deleteCurrent().code(), Code::RecordLocked);
+    expectHolder(m_cur->lockHolder(), user, before);
     // Given back: nothing names the old holder any more, and the lock is this cursor's.
     ASSERT_TRUE(other->releaseLock().isOk());
+    EXPECT_EQ(m_cur->lockHolder(), "");
     ASSERT_TRUE(m_cur->getCurrent(&r, &seq, LockMode::Write).isOk());
+    EXPECT_EQ(m_cur->lockHolder(), "");  // nothing refused this time
     const Status again = other->getCurrent(&r, &seq, LockMode::Write);
     ASSERT_EQ(again.code(), Code::RecordLocked);
-    expectHolder(holderLine(again), user, before);
+    expectHolder(other->lockHolder(), user, before);
 }
 
 TEST_F(EditConflictTest, ASecondConnectionsLockIsNamedByItsSession) {
@@ -322,7 +315,7 @@ TEST_F(EditConflictTest, ASecondConnectionsLockIsNamedByItsSession) {
     standOn(*m_cur, "Sahar");
     const Status s = m_cur->getCurrent(&r, &seq, LockMode::Write);
     ASSERT_EQ(s.code(), Code::RecordLocked);
-    expectHolder(holderLine(s), onServer() ? firma::test::testCluster().user : loginName(),
+    expectHolder(m_cur->lockHolder(), onServer() ? firma::test::testCluster().user : loginName(),
                  before);
     other.reset();
     second.reset();
@@ -356,8 +349,9 @@ TEST_F(EditConflictTest, AnotherLoginsLockNamesThatLogin) {
         standOn(*m_cur, "Chai");
         s = m_cur->getCurrent(&r, &seq, LockMode::Write);
         ASSERT_EQ(s.code(), Code::RecordLocked);
-        expectHolder(holderLine(s), role, before);
-        EXPECT_EQ(describe(s).find(password), std::string::npos);
+        const std::string holder = m_cur->lockHolder();
+        expectHolder(holder, role, before);
+        EXPECT_EQ(holder.find(password), std::string::npos);
     }
     m_dir.serverSql("DROP OWNED BY \"" + role + "\"; DROP ROLE \"" + role + "\"");
 }
@@ -393,8 +387,9 @@ protected:
         f.seekp(offset);
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    // Locks Kofe with another cursor; the refusal that this cursor then gets.
-    Status refusal(const std::function<void(long slot)>& spoil) {
+    // Locks Kofe with another cursor, spoils the lock file, and tries the lock with this one:
+    // the holder that this cursor is then told of.
+    std::string refusedBy(const std::function<void(long slot)>& spoil) {
         auto other = open("NAIM.db");
         standOn(*other, "Kofe");
         Record r;
@@ -404,7 +399,9 @@ protected:
         EXPECT_GE(slot, 0) << "no holder entry in the lock file";
         spoil(slot);
         standOn(*m_cur, "Kofe");
-        return m_cur->getCurrent(&r, &seq, LockMode::Write);
+        const Status s = m_cur->getCurrent(&r, &seq, LockMode::Write);
+        EXPECT_EQ(s.code(), Code::RecordLocked) << describe(s);
+        return m_cur->lockHolder();
     }
 };
 
@@ -448,7 +445,7 @@ TEST_P(HostileEntry, IsNotShownAsItStands) {
         standOn(*probe, "Kofe");
         kofe = probe->bookmark().rowid;
     }
-    const Status s = refusal([&](long slot) {
+    const std::string line = refusedBy([&](long slot) {
         std::string bytes = c.slot();
         const std::string rowid = std::to_string(kofe);
         for (std::size_t at; (at = bytes.find("ROWID")) != std::string::npos;) {
@@ -460,18 +457,14 @@ TEST_P(HostileEntry, IsNotShownAsItStands) {
         bytes.resize(256, '\0');
         writeAt(slot * 256, bytes);
     });
-    ASSERT_EQ(s.code(), Code::RecordLocked) << describe(s);
-    const std::string line = holderLine(s);
     if (*c.shown == '\0') {
-        EXPECT_EQ(line, "") << describe(s);
+        EXPECT_EQ(line, "");
     } else {
-        EXPECT_EQ(line.rfind(c.shown, 0), 0u) << describe(s);
+        EXPECT_EQ(line.rfind(c.shown, 0), 0u) << line;
     }
-    for (const ErrorEntry& e : s.entries()) {
-        for (char ch : e.context) {
-            EXPECT_TRUE(ch >= ' ' && ch <= '~') << "a byte " << int(static_cast<unsigned char>(ch))
-                                                << " in " << e.context;
-        }
+    for (char ch : line) {
+        EXPECT_TRUE(ch >= ' ' && ch <= '~') << "a byte " << int(static_cast<unsigned char>(ch))
+                                            << " in " << line;
     }
 }
 
@@ -511,7 +504,7 @@ TEST_F(HostileLockFile, AnEntryInASlotNoOneClaimsNamesNoOne) {
         kofe = probe->bookmark().rowid;
     }
     const std::time_t before = std::time(nullptr);
-    const Status s = refusal([&](long slot) {
+    const std::string line = refusedBy([&](long slot) {
         // Every other slot says that mallory holds Kofe, newer than anyone.
         std::string forged = entry("firma-lock 1 " + std::to_string(kofe) + " 4000000000 mallory x");
         forged.resize(256, '\0');
@@ -522,18 +515,16 @@ TEST_F(HostileLockFile, AnEntryInASlotNoOneClaimsNamesNoOne) {
         }
         writeAt(0, all);
     });
-    ASSERT_EQ(s.code(), Code::RecordLocked);
-    expectHolder(holderLine(s), loginName(), before);
+    expectHolder(line, loginName(), before);
 }
 
 TEST_F(HostileLockFile, AHugeLockFileIsReadNoFurtherThanItsSlots) {
     FIRMA_TABLE_FILES_ONLY();
-    const Status s = refusal([&](long) {
-        // A gigabyte of holes after the slots: the refusal does not read it.
+    const std::string line = refusedBy([&](long) {
+        // A gigabyte of holes after the slots: finding the holder does not read it.
         ASSERT_EQ(::truncate(lockFile().c_str(), 1L << 30), 0);
     });
-    ASSERT_EQ(s.code(), Code::RecordLocked);
-    EXPECT_EQ(holderLine(s).rfind("Held by " + loginName() + " on ", 0), 0u) << describe(s);
+    EXPECT_EQ(line.rfind("Held by " + loginName() + " on ", 0), 0u) << line;
 }
 
 }  // namespace
