@@ -4,6 +4,7 @@
 //   firma_power_rounds --admin PATH --shim PATH [--rounds N] [--seed S] [--journal delete|wal]
 //                      [--sector BYTES] [--device none|unix] [--base DIR] [--keep DIR]
 //
+// --keep DIR works in DIR and leaves it, with what each cut did in DIR/cuts.log.
 // The tables are the demo tables made by `firma-admin demo`, under the alias FIRMA of an engine
 // configuration of this program's own; the goods table is made writable for its group, so that
 // its lock file must be too. Each round, one writer runs with the power-cut layer (powercut.cpp,
@@ -340,6 +341,26 @@ FileFacts inspect(const std::string& path) {
     return f;
 }
 
+// What differs between the rows expected (with and without the write in flight) and those seen.
+void describe(const Rows& expected, const Rows& withFlight, const Rows& seen) {
+    auto show = [](const char* what, const Rows& a, const Rows& b) {
+        int shown = 0;
+        for (const auto& [naim, cena] : a) {
+            auto it = b.find(naim);
+            if (it == b.end() || std::strtod(it->second.c_str(), nullptr) !=
+                                     std::strtod(cena.c_str(), nullptr)) {
+                if (shown++ < 5) {
+                    std::fprintf(stderr, "  %s %s %s (seen: %s)\n", what, naim.c_str(), cena.c_str(),
+                                 it == b.end() ? "none" : it->second.c_str());
+                }
+            }
+        }
+    };
+    show("acknowledged but not seen:", expected, seen);
+    show("seen but not acknowledged:", seen, expected);
+    show("in flight, not seen:", withFlight, seen);
+}
+
 struct Reopened {
     Rows rows;
     std::int64_t recordCount = 0;
@@ -444,32 +465,44 @@ int main(int argc, char** argv) {
     ::setenv("LC_ALL", "C.UTF-8", 1);
     ::setenv("FIRMA_ENGINE_CONFIG", config.c_str(), 1);
     std::string out;
-    if (run({o.admin, "demo", dir}, {}, &out) != 0) {
-        std::fprintf(stderr, "cannot make the demo tables: %s", out.c_str());
-        return 2;
-    }
     if (run({o.admin, "alias", "FIRMA", dir}, {}, &out) != 0) {
         std::fprintf(stderr, "cannot write the alias: %s", out.c_str());
         return 2;
     }
-    ::chmod(table.c_str(), kTableMode);
-    if (o.journal == "wal") {
-        sqlite3* db = nullptr;
-        sqlite3_open(table.c_str(), &db);
-        const std::string mode = one(db, "PRAGMA journal_mode = WAL");
-        sqlite3_close(db);
-        if (mode != "wal") {
-            std::fprintf(stderr, "cannot switch the table to WAL: %s\n", mode.c_str());
-            return 2;
-        }
-    }
+    // Fresh demo tables, and their rows; also after a round that left a table that does not
+    // open, so that the rounds after it start from a known table again.
     std::string why;
-    std::optional<Reopened> first = reopen(config, &why);
-    if (!first) {
-        std::fprintf(stderr, "cannot open the fresh table: %s\n", why.c_str());
+    auto makeTables = [&](Rows* rows) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        std::filesystem::create_directories(dir);
+        if (run({o.admin, "demo", dir}, {}, &out) != 0) {
+            std::fprintf(stderr, "cannot make the demo tables: %s", out.c_str());
+            return false;
+        }
+        ::chmod(table.c_str(), kTableMode);
+        if (o.journal == "wal") {
+            sqlite3* db = nullptr;
+            sqlite3_open(table.c_str(), &db);
+            const std::string mode = one(db, "PRAGMA journal_mode = WAL");
+            sqlite3_close(db);
+            if (mode != "wal") {
+                std::fprintf(stderr, "cannot switch the table to WAL: %s\n", mode.c_str());
+                return false;
+            }
+        }
+        std::optional<Reopened> fresh = reopen(config, &why);
+        if (!fresh) {
+            std::fprintf(stderr, "cannot open the fresh table: %s\n", why.c_str());
+            return false;
+        }
+        *rows = fresh->rows;
+        return true;
+    };
+    Rows model;
+    if (!makeTables(&model)) {
         return 2;
     }
-    Rows model = first->rows;
 
     // How many events an import of the largest batch makes, so that its cuts fall within it.
     const int kMaxBatch = 40;
@@ -522,7 +555,7 @@ int main(int argc, char** argv) {
             Rows batch;
             const int rows = 1 + static_cast<int>(random() % kMaxBatch);
             const std::string csv = batchFile(round, rows, &batch);
-            const long at = 1 + static_cast<long>(random() % static_cast<std::uint64_t>(importEvents + 5));
+            const long at = 1 + static_cast<long>(random() % static_cast<std::uint64_t>(importEvents * 3 / 2));
             const int code = run({o.admin, "import", table, csv}, cutEnv(opt, dir, at, cutSeed, report), &out);
             withFlight.insert(batch.begin(), batch.end());
             if (code == kPowerCutExit) {
@@ -643,6 +676,7 @@ int main(int argc, char** argv) {
                 bad = true;
                 std::fprintf(stderr, "round %d: the table differs from the acknowledged writes (%d)\n",
                              round, lost);
+                describe(expected, withFlight, seen->rows);
             }
             const auto n = static_cast<long>(seen->rows.size());
             const std::string exported = exportedCount(adminOut);
@@ -666,6 +700,14 @@ int main(int argc, char** argv) {
         }
         if (bad) {
             std::fprintf(stderr, "round %d: what the cut did:\n%s", round, readFile(report).c_str());
+        }
+        if (!o.keep.empty()) {
+            std::ofstream(work + "/cuts.log", std::ios::app)
+                << "round " << round << (importRound ? " (import)" : " (posts)") << "\n"
+                << readFile(report);
+        }
+        if (!seen && !makeTables(&model)) {
+            return 2;
         }
         if (f.rounds % 100 == 0) {
             std::fprintf(stderr, "%d rounds...\n", f.rounds);

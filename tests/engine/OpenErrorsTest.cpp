@@ -187,6 +187,56 @@ TEST_F(OpenErrorsTest, CreateTableRefusesBadDefinitionsAndExistingFiles) {
               Code::IndexExists);
 }
 
+// A power cut while a post overwrote the table's first page may leave that page torn, so that
+// the file no longer begins with SQLite's header; the journal beside it holds the page as it
+// was, and the opening rolls the unfinished write back instead of refusing the file.
+TEST_F(OpenErrorsTest, ATableWhoseFirstPageWasTornIsRolledBackByItsJournal) {
+    makeGoods();
+    {
+        auto cur = open("NAIM.db");
+        ASSERT_TRUE(cur->insert(row({std::string("Chai"), std::int64_t(1), 2.5})).isOk());
+    }
+    // The files as a write in the middle of its transaction leaves them: the journal synced,
+    // pages of the table already written (a cache of two pages spills them).
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_dir.file("NAIM.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA cache_size = 2; BEGIN; PRAGMA user_version = 7;"
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                               "WHERE i < 2000) INSERT INTO NAIM(Naim, Kod, Cena) "
+                               "SELECT 'row ' || i, i, i FROM n",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        std::filesystem::copy_file(m_dir.file("NAIM.db"), m_dir.file("TORN.db"));
+        std::filesystem::copy_file(m_dir.file("NAIM.db-journal"), m_dir.file("TORN.db-journal"));
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    // The first sector of the first page holds what a torn write leaves.
+    std::string torn = readFile(m_dir.file("TORN.db"));
+    ASSERT_GT(torn.size(), 512u);
+    for (std::size_t i = 0; i < 512; ++i) {
+        torn[i] = static_cast<char>((i * 131 + 7) % 256);
+    }
+    writeFile(m_dir.file("TORN.db"), torn);
+
+    auto cur = open("TORN.db");
+    ASSERT_NE(cur, nullptr);
+    Record r;
+    std::int64_t seq = 0;
+    ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+    EXPECT_EQ(text(r[0]), "Chai");
+    EXPECT_EQ(cur->getNext(&r, &seq).code(), Code::Eof);
+    cur.reset();
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("TORN.db-journal")));
+    EXPECT_EQ(readFile(m_dir.file("TORN.db")).substr(0, 16), std::string("SQLite format 3", 16));
+    // Without its journal, the same torn file is refused untouched.
+    writeFile(m_dir.file("BARE.db"), torn);
+    EXPECT_EQ(tryOpen("BARE.db").code(), Code::NotATable);
+    EXPECT_EQ(readFile(m_dir.file("BARE.db")), torn);
+}
+
 TEST_F(OpenErrorsTest, TableFileIsPlainSqlite) {
     makeStock();
     {
