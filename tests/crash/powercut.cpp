@@ -8,7 +8,7 @@
 //   - An SQLite VFS wrapping "unix" becomes the default. It counts what reaches the disk:
 //     every write and truncation of a table file, its journal or log, every creation and
 //     deletion of such a file, and (through fsync and fdatasync, which it wraps as well) every
-//     sync of a file or of a directory. Each of these is an event; before event N the power
+//     sync of a file in DIR or of DIR itself. Each of these is an event; before event N the power
 //     goes: the files in DIR are put into a state that a disk may be found in after a power
 //     loss at that moment, the report says what was done, and the process ends at once with
 //     exit code 86 (kPowerCutExit). With cut=0 nothing is cut, and the report gets the number
@@ -24,8 +24,9 @@
 //     the layer tells SQLite that the device promises nothing (no atomic writes, no safe append,
 //     no power-safe overwrite), and a garbage sector is garbage over all its bytes, also those
 //     that the write did not touch; with device=unix it tells what the unix VFS tells (power-
-//     safe overwrite) and garbage stays within the bytes written. A torn or lost write that made
-//     the file longer leaves zeros, as a file system that never shows stale blocks does.
+//     safe overwrite) and garbage stays within the bytes written. A torn write that made the
+//     file longer leaves zeros where its sectors did not arrive, as a file system that never
+//     shows stale blocks does; a lost one leaves the file as long as it was.
 //   - Names: a file created or deleted in DIR since the last sync of DIR is there or not (a
 //     deleted one with its content as above); a name whose file was replaced is either file or
 //     none. Between syncs of DIR nothing else is promised.
@@ -33,6 +34,8 @@
 //     undone.
 //   - SQLite is told the sector size `sector` (default 512).
 // Only files in DIR are cut; a file of SQLite's elsewhere (temporary files) is left as it is.
+// Other files in DIR (the tables' lock files) are followed by their names and rights only.
+// A program's start is taken as a moment when everything in DIR is lasting.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
