@@ -80,9 +80,9 @@ struct Figures {
     int rounds = 0;
     int postRounds = 0;
     int importRounds = 0;
-    int cutRounds = 0;            // rounds in which the power went while the writer wrote
-    int recoveryCuts = 0;         // rounds cut again during the recovery
-    int newLockFiles = 0;         // rounds in which the writer had to make the lock file
+    int cutRounds = 0;     // rounds in which the power went while the writer wrote
+    int recoveryCuts = 0;  // rounds cut again during the recovery
+    int newLockFiles = 0;  // rounds in which the writer had to make the lock file
     long acknowledgedPosts = 0;
     long acknowledgedImportRows = 0;
     int unopenedByEngine = 0;
@@ -151,8 +151,8 @@ std::string absolute(const std::string& path) {
 }
 
 // Runs a program with extra environment entries; its output (both streams) into *output.
-int run(const std::vector<std::string>& args, const std::vector<std::string>& env, std::string* output,
-        int keepFd = -1) {
+int run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+        std::string* output, int keepFd = -1) {
     char outName[] = "/tmp/firma-power-out-XXXXXX";
     const int outFd = ::mkstemp(outName);
     const pid_t pid = ::fork();
@@ -280,8 +280,8 @@ bool sameRows(const Rows& a, const Rows& b) {
         return false;
     }
     for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
-        if (ia->first != ib->first || std::strtod(ia->second.c_str(), nullptr) !=
-                                          std::strtod(ib->second.c_str(), nullptr)) {
+        if (ia->first != ib->first ||
+            std::strtod(ia->second.c_str(), nullptr) != std::strtod(ib->second.c_str(), nullptr)) {
             return false;
         }
     }
@@ -329,8 +329,9 @@ FileFacts inspect(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         f.integrity = one(db, "PRAGMA integrity_check");
         f.rows = std::strtol(one(db, "SELECT count(*) FROM \"NAIM\"").c_str(), nullptr, 10);
-        const std::string triggers = one(
-            db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+        const std::string triggers =
+            one(db,
+                "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
                 "('firma_rows_added', 'firma_rows_removed')");
         const std::string kept = one(db, "SELECT value FROM firma_meta WHERE key = 'row_count'");
         if (triggers == "2" && !kept.empty()) {
@@ -347,11 +348,11 @@ void describe(const Rows& expected, const Rows& withFlight, const Rows& seen) {
         int shown = 0;
         for (const auto& [naim, cena] : a) {
             auto it = b.find(naim);
-            if (it == b.end() || std::strtod(it->second.c_str(), nullptr) !=
-                                     std::strtod(cena.c_str(), nullptr)) {
+            if (it == b.end() ||
+                std::strtod(it->second.c_str(), nullptr) != std::strtod(cena.c_str(), nullptr)) {
                 if (shown++ < 5) {
-                    std::fprintf(stderr, "  %s %s %s (seen: %s)\n", what, naim.c_str(), cena.c_str(),
-                                 it == b.end() ? "none" : it->second.c_str());
+                    std::fprintf(stderr, "  %s %s %s (seen: %s)\n", what, naim.c_str(),
+                                 cena.c_str(), it == b.end() ? "none" : it->second.c_str());
                 }
             }
         }
@@ -555,16 +556,20 @@ int main(int argc, char** argv) {
             Rows batch;
             const int rows = 1 + static_cast<int>(random() % kMaxBatch);
             const std::string csv = batchFile(round, rows, &batch);
-            const long at = 1 + static_cast<long>(random() % static_cast<std::uint64_t>(importEvents * 3 / 2));
-            const int code = run({o.admin, "import", table, csv}, cutEnv(opt, dir, at, cutSeed, report), &out);
+            const long at =
+                1 + static_cast<long>(random() % static_cast<std::uint64_t>(importEvents * 3 / 2));
+            const int code =
+                run({o.admin, "import", table, csv}, cutEnv(opt, dir, at, cutSeed, report), &out);
             withFlight.insert(batch.begin(), batch.end());
             if (code == kPowerCutExit) {
                 cut = true;
-            } else if (code == 0 && out.find("Imported " + std::to_string(rows) + " rows") != std::string::npos) {
+            } else if (code == 0 && out.find("Imported " + std::to_string(rows) + " rows") !=
+                                        std::string::npos) {
                 expected = withFlight;
                 f.acknowledgedImportRows += rows;
             } else {
-                std::fprintf(stderr, "round %d: firma-admin import exited %d: %s", round, code, out.c_str());
+                std::fprintf(stderr, "round %d: firma-admin import exited %d: %s", round, code,
+                             out.c_str());
                 return 2;
             }
         } else {
@@ -623,7 +628,8 @@ int main(int argc, char** argv) {
         if (::lstat(lockFile.c_str(), &lock) == 0 && (lock.st_mode & 07777) != kLockMode) {
             ++f.lockFileFaults;
             std::fprintf(stderr, "round %d: the lock file has rights %04o, not %04o\n", round,
-                         static_cast<unsigned>(lock.st_mode & 07777), static_cast<unsigned>(kLockMode));
+                         static_cast<unsigned>(lock.st_mode & 07777),
+                         static_cast<unsigned>(kLockMode));
         }
 
         // Sometimes the power goes again while the first program after the cut recovers.
@@ -634,7 +640,8 @@ int main(int argc, char** argv) {
                                  cutEnv(opt, dir, at, random(), report), &out);
             if (code != 0 && code != kPowerCutExit) {
                 ++f.unopenedByAdmin;
-                std::fprintf(stderr, "round %d: firma-admin export (cut during recovery) exited %d: %s",
+                std::fprintf(stderr,
+                             "round %d: firma-admin export (cut during recovery) exited %d: %s",
                              round, code, out.c_str());
             }
         }
@@ -674,7 +681,8 @@ int main(int argc, char** argv) {
                 const int lost = std::max(missing(expected, seen->rows), 1);
                 f.lostPosts += lost;
                 bad = true;
-                std::fprintf(stderr, "round %d: the table differs from the acknowledged writes (%d)\n",
+                std::fprintf(stderr,
+                             "round %d: the table differs from the acknowledged writes (%d)\n",
                              round, lost);
                 describe(expected, withFlight, seen->rows);
             }
@@ -684,11 +692,12 @@ int main(int argc, char** argv) {
                 (adminCode == 0 && exported != std::to_string(n))) {
                 ++f.countMismatches;
                 bad = true;
-                std::fprintf(stderr,
-                             "round %d: counts differ: %ld rows walked, record count %lld, %ld in the "
-                             "file, %ld kept, export %s\n",
-                             round, n, static_cast<long long>(seen->recordCount), facts.rows,
-                             facts.keptCount, exported.c_str());
+                std::fprintf(
+                    stderr,
+                    "round %d: counts differ: %ld rows walked, record count %lld, %ld in the "
+                    "file, %ld kept, export %s\n",
+                    round, n, static_cast<long long>(seen->recordCount), facts.rows,
+                    facts.keptCount, exported.c_str());
             }
             if (!seen->editable && !seen->rows.empty()) {
                 ++f.editBlocked;
@@ -699,7 +708,8 @@ int main(int argc, char** argv) {
             model = seen->rows;  // the next round starts from what is there
         }
         if (bad) {
-            std::fprintf(stderr, "round %d: what the cut did:\n%s", round, readFile(report).c_str());
+            std::fprintf(stderr, "round %d: what the cut did:\n%s", round,
+                         readFile(report).c_str());
         }
         if (!o.keep.empty()) {
             std::ofstream(work + "/cuts.log", std::ios::app)
@@ -715,9 +725,10 @@ int main(int argc, char** argv) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("rounds: %d (%d of posts, %d of an import; %d cut while writing, %d cut again "
-                "during the recovery, %d with a new lock file)\n",
-                f.rounds, f.postRounds, f.importRounds, f.cutRounds, f.recoveryCuts, f.newLockFiles);
+    std::printf(
+        "rounds: %d (%d of posts, %d of an import; %d cut while writing, %d cut again "
+        "during the recovery, %d with a new lock file)\n",
+        f.rounds, f.postRounds, f.importRounds, f.cutRounds, f.recoveryCuts, f.newLockFiles);
     std::printf("journal: %s, sector %d bytes, device %s\n", o.journal.c_str(), o.sector,
                 o.device == "none" ? "promising nothing" : "as the unix VFS tells");
     std::printf("acknowledged posts: %ld, acknowledged import rows: %ld\n", f.acknowledgedPosts,

@@ -81,7 +81,7 @@ struct Change {
 struct FileState {
     std::string path;
     bool created = false;  // made by this process (its name is not lasting before a sync of DIR)
-    std::string synced;  // the content as of the last sync
+    std::string synced;    // the content as of the last sync
     std::vector<Change> since;
     bool deleted = false;
 };
@@ -235,7 +235,8 @@ void appendReport(const std::string& text) {
     if (state().settings.report.empty()) {
         return;
     }
-    const int fd = ::open(state().settings.report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(state().settings.report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
         (void)!::write(fd, text.data(), text.size());
         ::close(fd);
@@ -285,8 +286,8 @@ class Cut {
         }
         m_log << "  " << baseOf(file->path) << (file->deleted ? " (deleted)" : "") << ": "
               << file->synced.size() << " bytes synced, " << file->since.size()
-              << " changes since (" << kept << " there, " << lost << " lost, " << torn
-              << " torn), " << image.size() << " bytes after the cut\n";
+              << " changes since (" << kept << " there, " << lost << " lost, " << torn << " torn), "
+              << image.size() << " bytes after the cut\n";
         return m_content.emplace(file, std::move(image)).first->second;
     }
 
@@ -307,7 +308,8 @@ class Cut {
             // The same file under the name then and now (a file there when the program
             // started is followed only once it is opened).
             const bool same =
-                was != state().syncedNames.end() && is != now.end() && was->second.ino == is->second.ino &&
+                was != state().syncedNames.end() && is != now.end() &&
+                was->second.ino == is->second.ino &&
                 (was->second.file == is->second.file ||
                  (was->second.file == nullptr && is->second.file && !is->second.file->created));
             if (same) {
@@ -325,7 +327,8 @@ class Cut {
             if (is != now.end()) {
                 choices.push_back(2);
             }
-            const int choice = choices[static_cast<std::size_t>(pick(static_cast<int>(choices.size())))];
+            const int choice =
+                choices[static_cast<std::size_t>(pick(static_cast<int>(choices.size())))];
             if (choice == 0) {
                 m_log << "  " << name << ": as at the directory's last sync\n";
                 if (is != now.end()) {
@@ -388,15 +391,16 @@ class Cut {
     }
 
     void writeBack(const std::string& path, const std::string& image, bool create) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
         if (fd < 0) {
             m_log << "  (cannot write " << path << ": " << std::strerror(errno) << ")\n";
             return;
         }
         std::size_t done = 0;
         while (done < image.size()) {
-            const ssize_t n = ::pwrite(fd, image.data() + done, image.size() - done,
-                                       static_cast<off_t>(done));
+            const ssize_t n =
+                ::pwrite(fd, image.data() + done, image.size() - done, static_cast<off_t>(done));
             if (n <= 0) {
                 break;
             }
@@ -467,7 +471,9 @@ struct CutFile {
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
-CutFile* cutFile(sqlite3_file* f) { return reinterpret_cast<CutFile*>(f); }
+CutFile* cutFile(sqlite3_file* f) {
+    return reinterpret_cast<CutFile*>(f);
+}
 
 int xClose(sqlite3_file* f) {
     CutFile* c = cutFile(f);
@@ -486,8 +492,8 @@ int xWrite(sqlite3_file* f, const void* buf, int n, sqlite3_int64 at) {
     const int rc = c->real()->pMethods->xWrite(c->real(), buf, n, at);
     if (rc == SQLITE_OK && c->state) {
         std::lock_guard<std::recursive_mutex> lock(state().mutex);
-        c->state->since.push_back(
-            Change{false, at, std::string(static_cast<const char*>(buf), static_cast<std::size_t>(n))});
+        c->state->since.push_back(Change{
+            false, at, std::string(static_cast<const char*>(buf), static_cast<std::size_t>(n))});
     }
     return rc;
 }
@@ -528,10 +534,13 @@ int xFileControl(sqlite3_file* f, int op, void* arg) {
     CutFile* c = cutFile(f);
     return c->real()->pMethods->xFileControl(c->real(), op, arg);
 }
-int xSectorSize(sqlite3_file*) { return state().settings.sector; }
+int xSectorSize(sqlite3_file*) {
+    return state().settings.sector;
+}
 int xDeviceCharacteristics(sqlite3_file* f) {
     CutFile* c = cutFile(f);
-    return state().settings.deviceAsUnix ? c->real()->pMethods->xDeviceCharacteristics(c->real()) : 0;
+    return state().settings.deviceAsUnix ? c->real()->pMethods->xDeviceCharacteristics(c->real())
+                                         : 0;
 }
 int xShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
     CutFile* c = cutFile(f);
@@ -553,13 +562,30 @@ int xFetch(sqlite3_file*, sqlite3_int64, int, void** out) {
     *out = nullptr;  // every read goes through xRead
     return SQLITE_OK;
 }
-int xUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+int xUnfetch(sqlite3_file*, sqlite3_int64, void*) {
+    return SQLITE_OK;
+}
 
 const sqlite3_io_methods kMethods = {
-    3,         xClose,       xRead,       xWrite,        xTruncate,
-    xSync,     xFileSize,    xLock,       xUnlock,       xCheckReservedLock,
-    xFileControl, xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock,
-    xShmBarrier,  xShmUnmap,  xFetch,     xUnfetch,
+    3,
+    xClose,
+    xRead,
+    xWrite,
+    xTruncate,
+    xSync,
+    xFileSize,
+    xLock,
+    xUnlock,
+    xCheckReservedLock,
+    xFileControl,
+    xSectorSize,
+    xDeviceCharacteristics,
+    xShmMap,
+    xShmLock,
+    xShmBarrier,
+    xShmUnmap,
+    xFetch,
+    xUnfetch,
 };
 
 int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
@@ -631,14 +657,30 @@ int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
 int xFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
     return state().unixVfs->xFullPathname(state().unixVfs, name, n, out);
 }
-void* xDlOpen(sqlite3_vfs*, const char* name) { return state().unixVfs->xDlOpen(state().unixVfs, name); }
-void xDlError(sqlite3_vfs*, int n, char* out) { state().unixVfs->xDlError(state().unixVfs, n, out); }
-void (*xDlSym(sqlite3_vfs*, void* h, const char* sym))(void) { return state().unixVfs->xDlSym(state().unixVfs, h, sym); }
-void xDlClose(sqlite3_vfs*, void* h) { state().unixVfs->xDlClose(state().unixVfs, h); }
-int xRandomness(sqlite3_vfs*, int n, char* out) { return state().unixVfs->xRandomness(state().unixVfs, n, out); }
-int xSleep(sqlite3_vfs*, int us) { return state().unixVfs->xSleep(state().unixVfs, us); }
-int xCurrentTime(sqlite3_vfs*, double* out) { return state().unixVfs->xCurrentTime(state().unixVfs, out); }
-int xGetLastError(sqlite3_vfs*, int n, char* out) { return state().unixVfs->xGetLastError(state().unixVfs, n, out); }
+void* xDlOpen(sqlite3_vfs*, const char* name) {
+    return state().unixVfs->xDlOpen(state().unixVfs, name);
+}
+void xDlError(sqlite3_vfs*, int n, char* out) {
+    state().unixVfs->xDlError(state().unixVfs, n, out);
+}
+void (*xDlSym(sqlite3_vfs*, void* h, const char* sym))(void) {
+    return state().unixVfs->xDlSym(state().unixVfs, h, sym);
+}
+void xDlClose(sqlite3_vfs*, void* h) {
+    state().unixVfs->xDlClose(state().unixVfs, h);
+}
+int xRandomness(sqlite3_vfs*, int n, char* out) {
+    return state().unixVfs->xRandomness(state().unixVfs, n, out);
+}
+int xSleep(sqlite3_vfs*, int us) {
+    return state().unixVfs->xSleep(state().unixVfs, us);
+}
+int xCurrentTime(sqlite3_vfs*, double* out) {
+    return state().unixVfs->xCurrentTime(state().unixVfs, out);
+}
+int xGetLastError(sqlite3_vfs*, int n, char* out) {
+    return state().unixVfs->xGetLastError(state().unixVfs, n, out);
+}
 int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
     return state().unixVfs->xCurrentTimeInt64(state().unixVfs, out);
 }
@@ -664,7 +706,8 @@ void parseSettings(const char* text) {
             state().settings.deviceAsUnix = value == "unix";
         }
     }
-    if (state().settings.sector < 512 || (state().settings.sector & (state().settings.sector - 1)) != 0) {
+    if (state().settings.sector < 512 ||
+        (state().settings.sector & (state().settings.sector - 1)) != 0) {
         state().settings.sector = 512;
     }
 }
@@ -735,8 +778,12 @@ int sync(int fd, bool withAttributes) {
 
 }  // namespace
 
-extern "C" int fsync(int fd) { return sync(fd, true); }
-extern "C" int fdatasync(int fd) { return sync(fd, false); }
+extern "C" int fsync(int fd) {
+    return sync(fd, true);
+}
+extern "C" int fdatasync(int fd) {
+    return sync(fd, false);
+}
 
 extern "C" int fchmod(int fd, mode_t mode) {
     if (state().settings.active) {
