@@ -1108,16 +1108,39 @@ bool firstPageInLog(const std::string& log) {
     return found;
 }
 
+// Whether SQLite reads the file whole as it lies on the disk, journal ignored (its quick check
+// passes).
+bool intactAsItLies(const std::string& path) {
+    sqlite3* db = nullptr;
+    bool intact = false;
+    if (sqlite3_open_v2((fileUri(path) + "?immutable=1").c_str(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            intact = text && std::strcmp(text, "ok") == 0;
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+    return intact;
+}
+
 // A table whose last write was cut off (a crash, a killed program, a power cut) has a hot
 // journal beside it: the pages as they were before that write. SQLite rolls it back when a
 // connection that may write reads the file; a read-only connection refuses to read instead
 // (SQLITE_READONLY_ROLLBACK). Before anything is written to the file, its description is read
 // as the file lies, journal ignored: a foreign SQLite file is refused untouched. Then a
 // read-write connection reads it, which rolls the journal back.
-// `tornHeader`: the file's own first bytes are not SQLite's header, but the journal or the log
-// gives the first page back (a power cut tore it while it was written).
-Status recoverAndRead(const std::string& path, bool readOnly, bool tornHeader, sqlite3** db,
-                      TableMeta* meta) {
+//
+// The file as it lies holds what the cut-off write had written of its pages: some of them, and
+// after a power cut torn ones. What SQLite makes of that (damage, a record too big, a
+// description of ours that is half new, a header that is not SQLite's) is what the journal is
+// for. Only a file that SQLite reads whole as it lies and that holds no description of ours at
+// all is plainly another program's, and left as it is.
+Status recoverAndRead(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta) {
     const std::string journal = exists(path + "-wal") ? path + "-wal" : path + "-journal";
     if (fileAccess(path) != FileAccess::Writable) {
         return Status::error(Code::NeedsRecovery, tableContext(path))
@@ -1131,10 +1154,12 @@ Status recoverAndRead(const std::string& path, bool readOnly, bool tornHeader, s
         if (look) {
             sqlite3_close_v2(look);
         }
-        // Pages cut off halfway may hide the description until the journal is rolled back;
-        // a file that plainly describes no table of ours is left as it is.
-        if (!s && s.code() != Code::Damaged && !(tornHeader && s.code() == Code::NotATable)) {
-            return s;
+        const Code c = s.code();
+        const bool rollBack = c == Code::Damaged || c == Code::DamagedDescription ||
+                              c == Code::Internal ||
+                              (c == Code::NotATable && !intactAsItLies(path));
+        if (!s && !rollBack) {
+            return s;  // busy, no access, an I/O error; or plainly not ours
         }
     }
     Status s = connectAndRead(path, path, SQLITE_OPEN_READWRITE, db, meta);
@@ -1160,7 +1185,6 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
     if (!S_ISREG(st.st_mode)) {
         return notATable(path, "not a regular file");
     }
-    bool tornHeader = false;
     {
         char head[16] = {};
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1176,8 +1200,7 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
         if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kSqliteHeader, 16) != 0) {
             // A power cut may tear the first page while a post writes it; SQLite's rollback
             // of the journal (or its log) puts it back, so such a file is recovered, not refused.
-            tornHeader = firstPageInJournal(path + "-journal") || firstPageInLog(path + "-wal");
-            if (!tornHeader) {
+            if (!firstPageInJournal(path + "-journal") && !firstPageInLog(path + "-wal")) {
                 return notATable(path, "the file is not an SQLite database");
             }
         }
@@ -1200,7 +1223,7 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
         }
     }
     if (s.code() == Code::NeedsRecovery) {
-        s = recoverAndRead(path, readOnly, tornHeader, db, meta);
+        s = recoverAndRead(path, readOnly, db, meta);
     }
     if (!s) {
         return s;
