@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "engine/sqlite/Storage.h"
@@ -85,6 +87,53 @@ std::string octal(mode_t mode) {
     return buf;
 }
 
+// Makes the lock file `path` of `table` with the table's group (where this user may give it)
+// and the rights that every writer of the table needs, such that the name never shows a file
+// with other rights: not to another clerk while it is made, nor after a crash or a power cut
+// (a lock file left with its owner's rights alone would keep every other writer out until its
+// owner opened the table again). The file is made without a name (O_TMPFILE), given its group
+// and rights, synced, and only then linked under its name. Where the file system cannot make a
+// file without a name, it is made under its name and given its rights at once, and synced.
+// The descriptor, or -1 with errno (EEXIST: another has made it meanwhile).
+int createLockFile(const std::string& path, const struct stat& table) {
+    auto finish = [&table](int fd) {
+        // The table's group, where this user may give it.
+        if (::fchown(fd, static_cast<uid_t>(-1), table.st_gid) != 0) {
+            errno = 0;
+        }
+        struct stat made {};
+        if (::fstat(fd, &made) == 0) {
+            (void)::fchmod(fd, LockFile::modeFor(table.st_mode) & allowedLockMode(made, table));
+        }
+        (void)::fsync(fd);
+    };
+    const std::string dir = std::filesystem::path(path).has_parent_path()
+                                ? std::filesystem::path(path).parent_path().string()
+                                : std::string(".");
+    int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        finish(fd);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return fd;
+        }
+        const int err = errno;
+        ::close(fd);
+        if (err == EEXIST) {
+            errno = EEXIST;
+            return -1;
+        }
+        // No /proc to link through, or a file system that refuses: made under its name below.
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return -1;
+    }
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        finish(fd);
+    }
+    return fd;
+}
+
 }  // namespace
 
 LockFile::~LockFile() {
@@ -126,13 +175,8 @@ Status LockFile::open(const std::string& tablePath, bool readOnly) {
     };
     m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (m_fd < 0 && errno == ENOENT) {
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_fd >= 0) {
-            // The table's group, where this user may give it; the rights follow below.
-            if (::fchown(m_fd, static_cast<uid_t>(-1), table.st_gid) != 0) {
-                errno = 0;
-            }
-        } else if (errno == EEXIST) {
+        m_fd = createLockFile(path, table);
+        if (m_fd < 0 && errno == EEXIST) {
             m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         }
     }
@@ -160,6 +204,7 @@ Status LockFile::open(const std::string& tablePath, bool readOnly) {
     if (rights != wanted && lock.st_uid == ::geteuid() && lock.st_nlink == 1 &&
         ::fchmod(m_fd, wanted) == 0) {
         lock.st_mode = (lock.st_mode & ~(S_IRWXU | S_IRWXG | S_IRWXO)) | wanted;
+        (void)::fsync(m_fd);  // rights that last through a power cut (see createLockFile)
     }
     if (!lockFileSafe(lock, table)) {
         ::close(m_fd);

@@ -97,7 +97,8 @@ struct BusyWait {
 void waitFairlyWhileBusy(sqlite3* db, BusyWait* wait);
 
 // Opens a table file: checks it exists and is one of ours without changing it. readOnly
-// opens the SQLite file read-only. Sets synchronous = FULL and the busy timeout.
+// opens the SQLite file read-only. Sets synchronous = EXTRA (a commit lasts through a power cut
+// once it returned) and the busy timeout.
 Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta);
 // Reads the description of the open file `db` and checks it against the file
 // (Description.cpp): NotATable for a file that is not ours, DamagedDescription naming the
