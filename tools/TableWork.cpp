@@ -107,6 +107,16 @@ std::string Place::tableText(const std::string& name) const {
     return table(name).text();
 }
 
+bool aliasDefined(const std::string& name, const std::string& configPath) {
+    auto engine = engine::createEngine(configPath);
+    engine::AliasInfo alias;
+    const bool defined = engine->start() && engine->describeAlias(name, &alias);
+    if (engine->started()) {
+        engine->end();
+    }
+    return defined;
+}
+
 Status logIn(Place* place, const SecretSource& secrets) {
     if (!place->onServer()) {
         return Status::ok();
@@ -120,9 +130,19 @@ Status logIn(Place* place, const SecretSource& secrets) {
     if (!st) {
         return st;
     }
-    if (alias.type != "POSTGRES" && alias.type != "postgres") {
-        return Status::error(Code::ConfigError, "Alias: " + place->alias)
-            .with("not a server alias (TYPE = POSTGRES); name a directory table as DIR/TABLE");
+    if (!sameName(alias.type, "POSTGRES")) {
+        // An alias of a directory of table files: the place is that directory, as the engine
+        // opens it (its PATH, a relative one read from the configuration's directory). Any other
+        // TYPE, a missing PATH or directory: the engine's own message, which names the alias.
+        std::unique_ptr<engine::Database> db;
+        st = engine->openDatabase(place->alias, engine::OpenMode::ReadWrite,
+                                  engine::ShareMode::Shared, "", &db);
+        if (st) {
+            place->dir = db->directory();
+        }
+        db.reset();
+        engine->end();
+        return st;
     }
     if (place->login.userName.empty()) {
         for (const auto& [key, value] : alias.params) {
