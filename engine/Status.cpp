@@ -57,6 +57,7 @@ std::string statusText(Code code) {
     case Code::ServerUnreachable: return "Cannot connect to the database server.";
     case Code::ConnectionLost: return "The connection to the database server was lost.";
     case Code::LoginFailed: return "The database server refused the login.";
+    case Code::UnknownDatabase: return "The database server has no database of that name.";
     }
     char buf[32];
     std::snprintf(buf, sizeof buf, "Engine error $%.4X", static_cast<unsigned>(code));

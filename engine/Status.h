@@ -61,6 +61,7 @@ enum class Code : std::uint16_t {
     ServerUnreachable = 0x2502,  // no connection to the server could be made
     ConnectionLost = 0x2503,     // the connection broke; the next operation connects again
     LoginFailed = 0x2504,        // the server refused the user name or password
+    UnknownDatabase = 0x2505,    // the server has no database of the alias's DATABASE NAME
 };
 
 struct ErrorEntry {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tools/BulkLoad.h"
@@ -163,6 +164,14 @@ Status logIn(Place* place, const SecretSource& secrets) {
             st = engine->openDatabaseAs(place->alias, engine::OpenMode::ReadWrite,
                                         engine::ShareMode::Shared, place->login, &db);
         }
+    }
+    const char* environmentPassword = std::getenv("PGPASSWORD");
+    if (st.code() == Code::LoginFailed && place->login.password.empty() &&
+        environmentPassword != nullptr && *environmentPassword != '\0') {
+        // No password typed: libpq sent the one in the environment, which it takes before the
+        // password file (an administrator's own, say, for another role).
+        st.with("PGPASSWORD is set in the environment: libpq sends it before ~/.pgpass and the "
+                "service file");
     }
     db.reset();
     engine->end();
