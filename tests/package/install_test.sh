@@ -2,7 +2,8 @@
 # Installing without a package, and the way back: install_test.sh
 #
 # `cmake --install BUILD --prefix PREFIX` into a fresh PREFIX (as a user does into ~/.local)
-# puts the programs, the desktop entry, the icons and the manual pages there; the installed
+# puts the programs, the desktop entry, the icons, the manual pages, the copyright and the
+# changelog there; the installed
 # firma-admin and firma answer; man finds the page. Then scripts/uninstall.sh PREFIX removes
 # exactly those files: what the user keeps beside them in the same directories stays.
 # Needs BUILD_DIR, FIRMA_VERSION, SOURCE_DIR.
@@ -20,6 +21,8 @@ cmake --install "$BUILD_DIR" --prefix "$prefix" >"$work/install.log" 2>&1 ||
 expected="./bin/firma
 ./bin/firma-admin
 ./share/applications/firma.desktop
+./share/doc/firma/changelog.gz
+./share/doc/firma/copyright
 ./share/icons/hicolor/128x128/apps/firma.png
 ./share/icons/hicolor/16x16/apps/firma.png
 ./share/icons/hicolor/22x22/apps/firma.png
@@ -56,10 +59,10 @@ left=$(cd "$prefix" && find . -type f | LC_ALL=C sort)
 ./share/applications/other.desktop
 ./share/firma-demo/NAIM.db" ] || fail "after uninstall.sh the prefix holds:
 $left"
-grep -qx "14 files removed from $prefix" "$work/uninstall.log" ||
+grep -qx "16 files removed from $prefix" "$work/uninstall.log" ||
     fail "uninstall.sh said: $(cat "$work/uninstall.log")"
 # Once more: nothing left to remove, and no failure.
 "$SOURCE_DIR/scripts/uninstall.sh" "$prefix" "$BUILD_DIR" >"$work/again.log" 2>&1 ||
     fail "a second uninstall.sh failed: $(cat "$work/again.log")"
 grep -qx "0 files removed from $prefix" "$work/again.log" || fail "again: $(cat "$work/again.log")"
-echo "PASS [install]: 14 files installed into $prefix and removed again"
+echo "PASS [install]: 16 files installed into $prefix and removed again"
