@@ -14,7 +14,7 @@ build=(build-essential cmake pkg-config qt6-base-dev libgl-dev libsqlite3-dev li
        libpq-dev fonts-dejavu-core dpkg-dev file)
 tests=(libgtest-dev libgmock-dev googletest libbenchmark-dev libx11-dev
        xvfb xauth xdotool x11-utils imagemagick clang sqlite3
-       man-db desktop-file-utils lintian locales postgresql)
+       man-db desktop-file-utils lintian locales postgresql pgbouncer)
 
 packages=("${build[@]}")
 case "${1:-}" in

@@ -118,7 +118,7 @@ bool aliasDefined(const std::string& name, const std::string& configPath) {
     return defined;
 }
 
-Status logIn(Place* place, const SecretSource& secrets) {
+Status resolvePlace(Place* place, engine::AliasInfo* info) {
     if (!place->onServer()) {
         return Status::ok();
     }
@@ -128,10 +128,7 @@ Status logIn(Place* place, const SecretSource& secrets) {
     if (st) {
         st = engine->describeAlias(place->alias, &alias);
     }
-    if (!st) {
-        return st;
-    }
-    if (!sameName(alias.type, "POSTGRES")) {
+    if (st && !sameName(alias.type, "POSTGRES")) {
         // An alias of a directory of table files: the place is that directory, as the engine
         // opens it (its PATH, a relative one read from the configuration's directory). Any other
         // TYPE, a missing PATH or directory: the engine's own message, which names the alias.
@@ -141,8 +138,25 @@ Status logIn(Place* place, const SecretSource& secrets) {
         if (st) {
             place->dir = db->directory();
         }
-        db.reset();
+    }
+    if (engine->started()) {
         engine->end();
+    }
+    if (info != nullptr) {
+        *info = alias;
+    }
+    return st;
+}
+
+Status logIn(Place* place, const SecretSource& secrets) {
+    engine::AliasInfo alias;
+    Status st = resolvePlace(place, &alias);
+    if (!st || !place->onServer()) {
+        return st;
+    }
+    auto engine = engine::createEngine(place->configPath);
+    st = engine->start();
+    if (!st) {
         return st;
     }
     if (place->login.userName.empty()) {
@@ -335,7 +349,16 @@ WorkResult importCsv(OpenTable& table, std::istream& in, const std::string& file
     };
     Status st = bulkInsert(table.location(), next, -1, progress, &result.rows, table.password());
     if (!st && result.inputError.empty()) {
-        st.with(fileName + ": line " + std::to_string(line));
+        // The line is named where its row was refused; a disk that filled, a busy or damaged
+        // file, a lock or a lost server is no fault of the line that happened to be the last.
+        const Code code = st.code();
+        const bool rowAtFault = code == Code::InvalidValue || code == Code::InvalidParameter ||
+                                code == Code::RequiredValueMissing ||
+                                code == Code::KeyViolation || code == Code::ConstraintFailed ||
+                                code == Code::TriggerRefused || code == Code::StatementTimeout;
+        if (rowAtFault && line > 0) {
+            st.with(fileName + ": line " + std::to_string(line));
+        }
         result.status = st;
     }
     return result;

@@ -52,6 +52,10 @@ struct Place {
 // Nothing to do for a directory.
 engine::Status logIn(Place* place, const SecretSource& secrets);
 
+// The first step of logIn, without connecting: the place of a table-file alias becomes its
+// directory; a server alias stays a server place (its description in `info` when given).
+engine::Status resolvePlace(Place* place, engine::AliasInfo* info = nullptr);
+
 // Whether the engine configuration (`configPath`, empty: the default one) defines an alias of
 // that name (letter case ignored); false also when the configuration cannot be read.
 bool aliasDefined(const std::string& name, const std::string& configPath = {});
