@@ -373,6 +373,9 @@ TEST_F(AdminCommands, ANameThatIsAlsoAnAliasIsRefusedAndAliasColonNamesItsDirect
     ASSERT_EQ(run({"import", "REL:T.db", path("t.csv")}).exitCode, 0);
     ASSERT_EQ(run({"index", "REL:T.db", "ByB", "B"}).exitCode, 0);
     ASSERT_EQ(run({"copy", "REL:T.db", "REL:U.db"}).exitCode, 0);
+    r = run({"trust-triggers", "REL:T.db", "--list"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "REL:T.db has no triggers of its own\n");
     EXPECT_EQ(exported("data/U.db"), (std::vector<std::vector<std::string>>{{"A", "B"}, {"1", "x"}}));
     const struct {
         const char* table;
