@@ -117,6 +117,11 @@ bool TDBGrid::canEditAcceptKey(char32_t c) const {
     return field != nullptr && field->isValidChar(c);
 }
 
+char32_t TDBGrid::editTypedCharacter(char32_t c) const {
+    const TField* field = currentField();
+    return field != nullptr ? field->typedCharacter(c) : c;
+}
+
 // ---------------------------------------------------------------- the editor
 
 bool TDBGrid::editorShown() const {

@@ -4,6 +4,8 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +49,80 @@ Status withServerEntry(Code code, const char* sqlstate, const std::string& messa
         s.with(connectionContext);
     }
     return s;
+}
+
+// Waits for a connection that PQconnectStartParams began, as PQconnectdbParams would, giving up
+// after `timeoutSeconds` without progress on one socket. False on a timeout.
+bool completeConnection(PGconn* conn, int timeoutSeconds) {
+    using Clock = std::chrono::steady_clock;
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    int socket = PQsocket(conn);
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        if (PQsocket(conn) != socket) {
+            // The next address of the host: its own time.
+            socket = PQsocket(conn);
+            deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd p{};
+        p.fd = socket;
+        p.events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (ready < 0 && errno != EINTR) {
+            return true;  // PQconnectPoll reports what is wrong with the socket
+        }
+        if (ready > 0) {
+            state = PQconnectPoll(conn);
+        }
+    }
+    return true;
+}
+
+// A refused connection's message, written out verbosely so that it carries the server's
+// SQLSTATE after the severity ("FATAL:  3D000: database \"x\" does not exist"): the SQLSTATE
+// taken out into `sqlstate` (empty when the server sent none, as when it was not reached) and
+// the source position line of the verbose form dropped; the rest as one line.
+std::string refusalMessage(const char* text, std::string* sqlstate) {
+    std::string message = text ? text : "";
+    sqlstate->clear();
+    auto isStateChar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+    for (std::size_t at = message.find(":  "); at != std::string::npos;
+         at = message.find(":  ", at + 1)) {
+        const std::size_t code = at + 3;
+        if (code + 7 <= message.size() && message[code + 5] == ':' && message[code + 6] == ' ' &&
+            std::all_of(message.begin() + static_cast<std::ptrdiff_t>(code),
+                        message.begin() + static_cast<std::ptrdiff_t>(code + 5), isStateChar)) {
+            *sqlstate = message.substr(code, 5);
+            message.erase(code, 7);
+            break;
+        }
+    }
+    // The verbose form's last line names the server's source: "LOCATION:  Init, postinit.c:941"
+    // (its label translated with the messages).
+    std::string kept;
+    std::size_t start = 0;
+    while (start < message.size()) {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string::npos) {
+            end = message.size();
+        }
+        const std::string line = message.substr(start, end - start);
+        const std::size_t colon = line.rfind(".c:");
+        const bool location =
+            colon != std::string::npos && colon + 3 < line.size() &&
+            std::all_of(line.begin() + static_cast<std::ptrdiff_t>(colon + 3), line.end(),
+                        [](char c) { return c >= '0' && c <= '9'; });
+        if (!location) {
+            kept += line + "\n";
+        }
+        start = end + 1;
+    }
+    return oneLine(kept.c_str());
 }
 
 }  // namespace
@@ -154,18 +230,37 @@ Status PgConnection::connect(const PgParams& p, const std::string& context,
     c->m_context = context;
     c->m_limits = limits;
     c->m_wait = wait;
-    c->m_conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    c->m_conn = PQconnectStartParams(keys.data(), values.data(), 0);
     if (c->m_conn == nullptr) {
         return Status::error(Code::ServerUnreachable, context);
     }
-    if (PQstatus(c->m_conn) != CONNECTION_OK) {
-        // The server asked for a password and either none was given or it (or what came after
-        // it, such as the database) was refused: a login to correct or cancel.
-        const bool login =
-            PQconnectionNeedsPassword(c->m_conn) != 0 || PQconnectionUsedPassword(c->m_conn) != 0;
-        return withServerEntry(login ? Code::LoginFailed : Code::ServerUnreachable, nullptr,
-                               oneLine(PQerrorMessage(c->m_conn)), {}, context);
+    // While connecting, the server's refusal is written with its SQLSTATE (refusalMessage).
+    PQsetErrorVerbosity(c->m_conn, PQERRORS_VERBOSE);
+    bool timedOut = false;
+    if (PQstatus(c->m_conn) != CONNECTION_BAD) {
+        timedOut = !completeConnection(c->m_conn, std::stoi(timeout));
     }
+    if (timedOut || PQstatus(c->m_conn) != CONNECTION_OK) {
+        std::string state;
+        std::string message = refusalMessage(PQerrorMessage(c->m_conn), &state);
+        if (timedOut) {
+            message += (message.empty() ? "" : " ") +
+                       std::string("no answer from the server within ") + timeout + " s";
+        }
+        Code code = Code::ServerUnreachable;
+        if (state == "3D000") {
+            // No such database: a wrong alias, which no other password mends.
+            code = Code::UnknownDatabase;
+        } else if (state.rfind("28", 0) == 0) {
+            code = Code::LoginFailed;  // the user name or password refused
+        } else if (state.empty() && !timedOut && PQconnectionNeedsPassword(c->m_conn) != 0) {
+            // The server asked for a password that none of libpq's sources gave.
+            code = Code::LoginFailed;
+        }
+        return withServerEntry(code, state.empty() ? nullptr : state.c_str(), message, {},
+                               context);
+    }
+    PQsetErrorVerbosity(c->m_conn, PQERRORS_DEFAULT);
     PQsetNoticeProcessor(c->m_conn, ignoreNotice, nullptr);
     const char* db = PQdb(c->m_conn);
     c->m_database = db ? db : "";

@@ -104,7 +104,10 @@ Code codeForSqlstate(std::string_view sqlstate);
 class PgConnection {
 public:
     // Connects. `context` ("Alias: FIRMA") ends every error of this connection. A refusal of
-    // the login is LoginFailed; no server at all ServerUnreachable.
+    // the user name or password (SQLSTATE class 28, or a password that the server asked for and
+    // no source gave) is LoginFailed; a database name the server does not have (3D000)
+    // UnknownDatabase; no server at all, or any other refusal, ServerUnreachable. The server's
+    // message and SQLSTATE are in the error stack.
     static Status connect(const PgParams& params, const std::string& context,
                           std::shared_ptr<PgConnection>* out) {
         return connect(params, context, Limits{}, nullptr, out);
