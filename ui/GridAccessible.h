@@ -78,10 +78,13 @@ public:
     bool isSelected() const override;
     QList<QAccessibleInterface*> columnHeaderCells() const override;
     QList<QAccessibleInterface*> rowHeaderCells() const override;
-    int columnIndex() const override { return m_kind == Kind::RowHeader ? -1 : m_column; }
-    int rowIndex() const override { return m_kind == Kind::ColumnHeader ? -1 : m_row; }
-    int columnExtent() const override { return 1; }
-    int rowExtent() const override { return 1; }
+    // The spare cell stands nowhere: index -1, no extent.
+    int columnIndex() const override {
+        return (m_spare || m_kind == Kind::RowHeader) ? -1 : m_column;
+    }
+    int rowIndex() const override { return (m_spare || m_kind == Kind::ColumnHeader) ? -1 : m_row; }
+    int columnExtent() const override { return m_spare ? 0 : 1; }
+    int rowExtent() const override { return m_spare ? 0 : 1; }
     QAccessibleInterface* table() const override;
 
 private:
