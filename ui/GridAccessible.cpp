@@ -349,13 +349,8 @@ void GridAccessible::announce() {
                        now.currentColumn != before.currentColumn;
     GridChildAccessible* cell = childFor(Kind::Cell, now.currentRow, now.currentColumn);
     if (now.focused && (moved || !before.focused)) {
-        if (moved && !windowChanged) {
-            const auto old = m_children.find(Key(static_cast<int>(Kind::Cell), before.currentRow,
-                                                 before.currentColumn));
-            if (old != m_children.end() && old->second->isValid()) {
-                send(old->second, QAccessible::SelectionRemove);
-            }
-        }
+        // The new cell is selected and focused; that the old one lost both, the focus change
+        // itself tells (a separate event for it would cost every move another signal).
         send(cell, QAccessible::SelectionAdd);
         send(cell, QAccessible::Focus);
     } else if (!moved && now.currentText != before.currentText) {
