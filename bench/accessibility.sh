@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# What an accessibility client costs the grid's moves: grid/key_down (bench/grid_bench.cpp) on
+# What an accessibility client costs the grid's moves: window/key_down (Down in the goods grid of
+# the program's window, the stock grid following) and grid/key_down (a goods grid alone), both in
+# bench/grid_bench.cpp, and window/key_down_paced (one Down each 40 ms, so that every move is
+# announced; the pauses are not timed), on
 # goods tables of growing size, on a real X display (its own Xvfb), in three settings:
 #   none     no accessibility bus: the toolkit's accessibility stays off
 #   reader   the accessibility bus, and an in-process reader that reads every event's object as
@@ -37,7 +40,7 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8
-args=(--benchmark_filter='grid/key_down' --benchmark_min_time=1 --benchmark_out_format=json)
+args=(--benchmark_filter='key_down' --benchmark_min_time=1 --benchmark_out_format=json)
 
 run() {  # run SETTING ROUND
     local out="$work/$1-$2.json"
@@ -85,14 +88,14 @@ extra = {}
 for path in glob.glob(os.path.join(work, "*.json")):
     setting = os.path.basename(path).rsplit("-", 1)[0]
     for b in json.load(open(path))["benchmarks"]:
-        size = int(b["name"].split("/")[-1])
+        size = (b["name"].rsplit("/", 1)[0], int(b["name"].split("/")[-1]))
         times.setdefault((setting, size), []).append(b["real_time"])
         cpus.setdefault((setting, size), []).append(b["cpu_time"])
         extra[(setting, size)] = (b.get("accessibility", 0), b.get("events_per_move", 0))
 sizes = sorted({size for _, size in times})
 # Medians of the runs: wall time per move and the process's CPU time per move, each also as a
 # ratio to "none" at the same size; then every run's wall time.
-print(f"{'rows':>9} {'setting':>8} {'wall us':>8} {'ratio':>6} {'cpu us':>7} {'ratio':>6} "
+print(f"{'benchmark':>15} {'rows':>8} {'setting':>8} {'wall us':>8} {'ratio':>6} {'cpu us':>7} {'ratio':>6} "
       f"{'a11y':>4} {'read/move':>9}  wall of each run")
 for size in sizes:
     base = statistics.median(times[("none", size)])
@@ -104,6 +107,6 @@ for size in sizes:
         m = statistics.median(t)
         c = statistics.median(cpus[(setting, size)])
         on, events = extra[(setting, size)]
-        print(f"{size:>9} {setting:>8} {m:>8.1f} {m / base:>6.2f} {c:>7.1f} {c / base_cpu:>6.2f} "
+        print(f"{size[0]:>15} {size[1]:>8} {setting:>8} {m:>8.1f} {m / base:>6.2f} {c:>7.1f} {c / base_cpu:>6.2f} "
               f"{'on' if on else 'off':>4} {events:>9.2f}  {' '.join(f'{x:.0f}' for x in sorted(t))}")
 PY

@@ -24,11 +24,18 @@
 // Events. The grid calls gridAccessibleChanged() wherever what it shows may have changed (a
 // notice from its data source, a key, a press, a change of focus). That only schedules one
 // announcement for the next turn of the event loop, so that a key that moves, posts and moves
-// again is announced once, by its end state: a focus event on the new current cell when the
-// current record or column moved (while the grid has the keyboard focus), a name change of the
-// row header when the indicator's state changed, a name change of the current cell when its
-// text changed in place (a post, a cancel, a written cell). With no accessibility client
-// connected, nothing is announced and nothing is built.
+// again is announced once, by its end state; and at most one per 25 ms, so that a burst of keys
+// faster than a held key repeats (a scanner, keys sent by a program) is announced by where it
+// stopped, not cell by cell (each announcement costs the toolkit's bridge a few D-Bus signals):
+//   - a focus event on the new current cell when the current record or column moved, or when the
+//     grid got the keyboard focus back (from the other grid, from its own editor);
+//   - a selection event on the current cell when its highlight came or went with the focus;
+//   - a name change of the row header when the indicator's state changed;
+//   - a name change of the current cell when its text changed in place (a post, a cancel, a
+//     written cell). The toolkit's bridge passes a value change only for objects with a numeric
+//     value, so a cell's new text is told as the change of its name, which is its text.
+// A move sends nothing more than its focus event: the old cell's loss of focus and highlight
+// goes with it. With no accessibility client connected, nothing is announced and no cell made.
 //
 // Threads: the main thread only.
 #pragma once

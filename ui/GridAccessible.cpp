@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QMetaObject>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -18,6 +19,10 @@
 namespace firma::ui {
 
 namespace {
+
+// At most one announcement per this many milliseconds: every key of a held key repeating up to
+// 40 times a second is announced, a faster burst by where it stopped.
+constexpr qint64 kAnnounceInterval = 25;
 
 // The live grids' interfaces.
 std::unordered_map<const TDBGrid*, GridAccessible*>& registry() {
@@ -269,17 +274,18 @@ void GridAccessible::changed() {
         return;
     }
     m_scheduled = true;
+    // In the next turn of the event loop, or once the interval since the last announcement is
+    // over.
+    const qint64 since = m_lastAnnounced.isValid() ? m_lastAnnounced.elapsed() : kAnnounceInterval;
+    const int wait = static_cast<int>(std::max<qint64>(0, kAnnounceInterval - since));
     QPointer<TDBGrid> target(g);
-    QMetaObject::invokeMethod(
-        g,
-        [target] {
-            if (target != nullptr) {
-                if (GridAccessible* table = find(*target)) {
-                    table->announce();
-                }
+    QTimer::singleShot(wait, g, [target] {
+        if (target != nullptr) {
+            if (GridAccessible* table = find(*target)) {
+                table->announce();
             }
-        },
-        Qt::QueuedConnection);
+        }
+    });
 }
 
 GridAccessible::Shown GridAccessible::shownNow() const {
@@ -322,6 +328,7 @@ void GridAccessible::send(QAccessibleInterface* iface, QAccessible::Event type) 
 
 void GridAccessible::announce() {
     m_scheduled = false;
+    m_lastAnnounced.start();
     if (grid() == nullptr) {
         return;
     }
@@ -348,10 +355,13 @@ void GridAccessible::announce() {
     const bool moved = windowChanged || now.currentRow != before.currentRow ||
                        now.currentColumn != before.currentColumn;
     GridChildAccessible* cell = childFor(Kind::Cell, now.currentRow, now.currentColumn);
+    if (now.focused != before.focused) {
+        // The highlight comes and goes with the focus: the current cell is selected or not.
+        send(cell, now.focused ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
+    }
     if (now.focused && (moved || !before.focused)) {
-        // The new cell is selected and focused; that the old one lost both, the focus change
-        // itself tells (a separate event for it would cost every move another signal).
-        send(cell, QAccessible::SelectionAdd);
+        // The new cell has the focus; that the old one lost it (and the highlight with it), the
+        // focus change itself tells, without a further event on every move.
         send(cell, QAccessible::Focus);
     } else if (!moved && now.currentText != before.currentText) {
         send(cell, QAccessible::NameChanged);  // a post, a cancel or a written cell

@@ -24,6 +24,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 
@@ -193,6 +194,7 @@ private:
     QPointer<TDBGrid> m_grid;
     bool m_gone = false;
     bool m_scheduled = false;
+    QElapsedTimer m_lastAnnounced;
     mutable std::map<Key, GridChildAccessible*> m_children;
     mutable GridChildAccessible* m_spare = nullptr;
     Shown m_shown;

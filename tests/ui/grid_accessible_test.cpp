@@ -32,8 +32,9 @@ protected:
         return cells()->cellAt(row, 0)->tableCellInterface()->rowHeaderCells().value(0)->text(
             QAccessible::Name);
     }
-    // What the reader is told after the event in hand: the grid announces once it is done.
-    void settle() { QApplication::processEvents(); }
+    // What the reader is told after the event in hand: the grid announces once it is done, at
+    // most once per 25 ms.
+    void settle() { QTest::qWait(40); }
     void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QWidget* target = m_grid->editorShown() ? static_cast<QWidget*>(m_grid->inplaceEditor())
                                                 : static_cast<QWidget*>(m_grid);
