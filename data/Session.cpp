@@ -79,6 +79,16 @@ void TSession::start() {
         raiseEngineError(*this, failure);
     }
     m_engine = std::move(made);
+    if (m_waitHook) {
+        m_engine->setWaitHandler(m_waitHook);
+    }
+}
+
+void TSession::setWaitHook(WaitHook hook) {
+    m_waitHook = std::move(hook);
+    if (m_engine) {
+        m_engine->setWaitHandler(m_waitHook);
+    }
 }
 
 void TSession::end() noexcept {

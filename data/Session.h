@@ -113,6 +113,10 @@ class TSession {
         }
     }
     void setBusyHook(BusyHook hook) { m_busyHook = std::move(hook); }
+    // Called by the engine now and then while a statement runs long or waits (for a lock, for
+    // the server): the user interface repaints its windows there, taking no input.
+    using WaitHook = std::function<void()>;
+    void setWaitHook(WaitHook hook);
 
     std::recursive_mutex& lockObject() { return m_lock; }
 
@@ -125,6 +129,7 @@ class TSession {
     LoginPrompt m_loginPrompt;
     LoginErrorReport m_loginErrorReport;
     BusyHook m_busyHook;
+    WaitHook m_waitHook;
     std::recursive_mutex m_lock;
     bool m_keepConnections = true;
 };

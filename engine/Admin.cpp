@@ -10,10 +10,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/AliasSettings.h"
+#include "engine/DamageCheck.h"
+#include "engine/StatementClock.h"
 #include "engine/RecordLock.h"
 #include "engine/RowWriter.h"
 #include "engine/Storage.h"
 #include "engine/TableDefinition.h"
+#include "engine/Triggers.h"
 
 namespace firma::engine {
 
@@ -93,12 +97,18 @@ bool fromHex(std::string_view text, std::string* out) {
     return true;
 }
 
-// Opens an existing table of ours for administration (read-write).
-Status openForAdmin(const std::string& path, sqlite3** db, TableMeta* meta) {
+// Opens an existing table of ours for administration (read-write). Without `triggers` no
+// trigger of the file runs on the connection: what writes only the description runs no code
+// that the file brought along.
+Status openForAdmin(const std::string& path, sqlite3** db, TableMeta* meta, bool triggers = false) {
     if (isForeignFormatName(path)) {
         return Status::error(Code::UnsupportedFormat, tableContext(path));
     }
-    return openTableFile(path, false, db, meta);
+    Status s = openTableFile(path, false, db, meta);
+    if (s && !triggers) {
+        sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    }
+    return s;
 }
 
 struct DbCloser {
@@ -577,6 +587,9 @@ Status createIndex(const std::string& path, const IndexDef& def) {
     const std::string sqlName = meta.sqlTable + "_" + def.name;
     s = exec(db, "BEGIN IMMEDIATE", path);
     if (s) {
+        s = quickCheck(db, path);
+    }
+    if (s) {
         s = exec(db,
                  std::string("CREATE ") + (def.unique ? "UNIQUE " : "") + "INDEX " +
                      quoteIdent(sqlName) + " ON " + quoteIdent(meta.sqlTable) + " (" + colSql + ")",
@@ -613,7 +626,8 @@ Status setTablePassword(const std::string& path, const std::string& password) {
         return s;
     }
     DbCloser closer{db};
-    return setMeta(db, path, "password_hash", hash);
+    s = quickCheck(db, path);
+    return s ? setMeta(db, path, "password_hash", hash) : s;
 }
 
 Status clearTablePassword(const std::string& path) {
@@ -624,7 +638,8 @@ Status clearTablePassword(const std::string& path) {
         return s;
     }
     DbCloser closer{db};
-    return setMeta(db, path, "password_hash", std::nullopt);
+    s = quickCheck(db, path);
+    return s ? setMeta(db, path, "password_hash", std::nullopt) : s;
 }
 
 namespace {
@@ -649,10 +664,11 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
     if (inserted) {
         *inserted = 0;
     }
-    LockFile locks;  // released after the transaction is over
+    LockFile locks;        // released after the transaction is over
+    StatementClock clock;  // outlives the connection, whose handlers point to it
     BatchTransaction txn;
     TableMeta meta;
-    Status s = openForAdmin(path, &txn.db, &meta);
+    Status s = openForAdmin(path, &txn.db, &meta, true);
     if (!s) {
         return s;
     }
@@ -689,6 +705,21 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
         return s;
     }
     txn.open = true;
+    // Under the write lock, before anything is written: no trigger that the engine did not make
+    // and no one trusted (Triggers.h), no damage anywhere in the file (DamageCheck.h).
+    {
+        Stmt triggers;
+        s = prepare(txn.db, triggerQuery(), path, &triggers);
+        if (s) {
+            s = checkTriggers(txn.db, triggers.get(), path, &meta);
+        }
+    }
+    if (s) {
+        s = quickCheck(txn.db, path);
+    }
+    if (!s) {
+        return s;
+    }
     // The count triggers are set aside while the batch is written (one update of the count per
     // row would cost as much as the rows) and put back with the count that the batch makes.
     std::optional<std::int64_t> before;
@@ -710,6 +741,9 @@ Status insertRows(const std::string& path, const RowSource& next, const Progress
     if (!s) {
         return s;
     }
+    // Each statement of the batch (a row and the triggers it runs) within the usual limit.
+    clock.limitMs = kDefaultStatementTimeoutMs;
+    limitStatements(txn.db, &clock);
     RowWriter writer(txn.db, meta, path);
     s = writer.begin();
     std::int64_t count = 0;

@@ -76,6 +76,31 @@ using ProgressFn = std::function<void(std::int64_t written)>;
 Status insertRows(const std::string& path, const RowSource& next, const ProgressFn& progress,
                   std::int64_t* inserted, const std::string& password = {});
 
+// Triggers of a table file that the engine did not make (Triggers.h): what each is and whether
+// the table's description trusts it. While one is not trusted, nothing is written to the table.
+struct TriggerInfo {
+    std::string name;
+    std::string table;  // the table it is on
+    std::string sql;    // its CREATE TRIGGER statement as the file keeps it
+    bool trusted = false;
+};
+// The table's own triggers (all but the engine's), in name order. A protected table needs its
+// `password` (NeedPassword, WrongPassword).
+Status listTriggers(const std::string& path, const std::string& password,
+                    std::vector<TriggerInfo>* out);
+enum class TrustChange {
+    Add,   // the triggers named (all the table's own when none is named) become trusted
+    None,  // no trigger stays trusted
+};
+// Records in the table's description which of its own triggers are trusted: each by its SQL
+// text, so that a trigger changed or added later is not. Trust of a trigger that is gone is
+// dropped. InvalidParameter for a name that is not a trigger of the table; TableReadOnly,
+// NeedPassword, WrongPassword as for a write. `out` receives every trigger of the table's own
+// as it stands afterwards. No trigger runs during this write.
+Status trustTriggers(const std::string& path, TrustChange change,
+                     const std::vector<std::string>& names, const std::string& password,
+                     std::vector<TriggerInfo>* out);
+
 // --- Tables wherever they live ----------------------------------------------------------------
 
 // A table file, or a table on the server of a TYPE = POSTGRES alias.

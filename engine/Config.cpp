@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "engine/Admin.h"
+#include "engine/AliasSettings.h"
 #include "engine/Engine.h"
 #include "engine/Storage.h"
 
@@ -155,6 +156,11 @@ Status editAlias(std::string_view text, const std::string& path, const std::stri
                  const std::string& dir, std::string* out) {
     std::vector<AliasSection> sections;
     Status s = parseConfig(text, path, &sections);
+    for (std::size_t i = 0; s && i < sections.size(); ++i) {
+        if (!equalsNoCase(sections[i].name, name)) {
+            s = checkAlias(sections[i], path);  // the one rewritten may be as wrong as it likes
+        }
+    }
     if (!s) {
         return s;
     }

@@ -19,6 +19,8 @@
 //     it says so;
 //   - a password hash is argon2id with cost parameters no higher than this engine writes;
 //   - "autoinc_next", where the table has an autoincrement column, lies within its numbers.
+// Triggers that the engine did not make are noted (untrustedTriggers) unless the description
+// trusts them (Triggers.h); they do not stop the opening, only writes.
 // "row_count" is a kept count, not a description: one that is not a count is not trusted, and
 // rows are counted (Storage.h).
 #include <sodium.h>
@@ -29,6 +31,7 @@
 
 #include "engine/Admin.h"
 #include "engine/Storage.h"
+#include "engine/Triggers.h"
 
 namespace firma::engine::detail {
 
@@ -100,6 +103,7 @@ struct RawDescription {
     };
     std::vector<Index> indexes;
     std::string addedTrigger, removedTrigger;
+    std::vector<std::pair<std::string, std::string>> otherTriggers;  // (name, sql), any table
     // The data table as SQLite knows it: its kind ("table", "view"; empty when the file has no
     // such name), its columns in declared order, and its indexes.
     std::string sqlKind;
@@ -125,7 +129,9 @@ std::string schemaSql(const std::string& table) {
            "UNION ALL SELECT 5, name, pk, \"notnull\", NULL, NULL, NULL, NULL, NULL "
            "FROM pragma_table_info(" + table + ") "
            "UNION ALL SELECT 6, il.name, il.\"unique\", ii.seqno, ii.name, NULL, NULL, NULL, NULL "
-           "FROM pragma_index_list(" + table + ") AS il, pragma_index_info(il.name) AS ii";
+           "FROM pragma_index_list(" + table + ") AS il, pragma_index_info(il.name) AS ii "
+           "UNION ALL SELECT 3, name, sql, NULL, NULL, NULL, NULL, NULL, NULL FROM sqlite_master "
+           "WHERE type = 'trigger'";
 }
 
 // One result row of the reading into `raw`: its first column tells which part it belongs to.
@@ -139,10 +145,17 @@ void takeRow(sqlite3_stmt* st, RawDescription* raw) {
     case 2:
         raw->indexes.push_back({cellOf(st, 1), cellOf(st, 2), cellOf(st, 3), cellOf(st, 4)});
         break;
-    case 3:
-        (cellOf(st, 1).text == "firma_rows_added" ? raw->addedTrigger : raw->removedTrigger) =
-            cellOf(st, 2).text;
+    case 3: {
+        const std::string name = cellOf(st, 1).text;
+        if (name == "firma_rows_added") {
+            raw->addedTrigger = cellOf(st, 2).text;
+        } else if (name == "firma_rows_removed") {
+            raw->removedTrigger = cellOf(st, 2).text;
+        } else {
+            raw->otherTriggers.emplace_back(name, cellOf(st, 2).text);
+        }
         break;
+    }
     case 4: raw->sqlKind = cellOf(st, 1).text; break;
     case 5:
         raw->sqlColumns.push_back({cellOf(st, 1).text, sqlite3_column_int(st, 2),
@@ -188,8 +201,6 @@ Status readAtOnce(sqlite3* db, const std::string& path, RawDescription* raw, boo
         "FROM firma_columns "
         "UNION ALL SELECT 2, name, sql_name, columns, is_unique, NULL, NULL, NULL, NULL "
         "FROM firma_indexes "
-        "UNION ALL SELECT 3, name, sql, NULL, NULL, NULL, NULL, NULL, NULL FROM sqlite_master "
-        "WHERE type = 'trigger' AND name IN ('firma_rows_added', 'firma_rows_removed') "
         "UNION ALL " + schemaSql(kDataTableName);
     sqlite3_stmt* st = nullptr;
     const int prc = sqlite3_prepare_v2(db, kSql.c_str(), static_cast<int>(kSql.size()), &st,
@@ -653,6 +664,15 @@ Status checkDescription(const std::string& path, RawDescription raw, TableMeta* 
     }
     meta->addedTrigger = raw.addedTrigger;
     meta->removedTrigger = raw.removedTrigger;
+    for (const auto& [name, sql] : raw.otherTriggers) {
+        const auto trust = std::find_if(raw.meta.begin(), raw.meta.end(), [&](const auto& kv) {
+            return kv.first == kTrustedTriggerKey + name;
+        });
+        if (trust == raw.meta.end() || trust->second.type != SQLITE_TEXT ||
+            trust->second.text != sql) {
+            meta->untrustedTriggers.push_back(name);
+        }
+    }
     return s;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -183,6 +184,14 @@ public:
     virtual Status addPassword(const std::string& password) = 0;
     virtual Status removePassword(const std::string& password) = 0;
     virtual void removeAllPasswords() = 0;
+
+    // Called now and then while a statement runs long or waits (for another program's lock, for
+    // the server's answer): about every 100 ms from the first 100 ms on, on the thread that
+    // called the engine, so that the caller can repaint its windows. It must not call the engine
+    // and should not take user input. Each statement runs at most the alias's STATEMENT TIMEOUT
+    // and waits for a lock at most its LOCK TIMEOUT (StatementTimeout, LockTimeout or Busy
+    // after them, nothing of the statement written). Empty: nothing is called.
+    virtual void setWaitHandler(std::function<void()> handler) { (void)handler; }
 
     virtual std::string errorText(Code code) const = 0;
     // The error stack of the last failed operation, innermost first.

@@ -1,6 +1,7 @@
 // Inside the engine: what every database and cursor of one engine shares, whatever its driver.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ struct EngineShared {
     std::vector<std::string> passwords;       // session passwords, in memory only
     std::map<std::string, bool> verified;     // password hash -> opened by a session password
     Status last;                              // the last failed operation
+    std::function<void()> wait;               // Engine::setWaitHandler's, may be empty
     void note(const Status& s) {
         if (!s.isOk() && s.code() != Code::Bof && s.code() != Code::Eof) {
             last = s;

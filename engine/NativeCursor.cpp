@@ -8,6 +8,7 @@
 
 #include "engine/Admin.h"
 #include "engine/RowWriter.h"
+#include "engine/Triggers.h"
 
 namespace firma::engine::detail {
 
@@ -44,7 +45,7 @@ NativeCursor::~NativeCursor() {
 
 Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::string& path,
                           const std::string& name, OpenMode mode, ShareMode share,
-                          std::unique_ptr<Cursor>* out) {
+                          const Limits& limits, std::unique_ptr<Cursor>* out) {
     std::unique_ptr<NativeCursor> c(new NativeCursor);
     c->m_shared = std::move(shared);
     c->m_path = path;
@@ -63,13 +64,23 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
     if (!s) {
         return c->note(s);
     }
+    c->m_busyWait.limitMs = limits.lockMs;
+    c->m_busyWait.wait = &c->m_shared->wait;
     waitFairlyWhileBusy(c->m_db, &c->m_busyWait);
+
     if (!c->m_meta.passwordHash.empty() && !c->m_shared->opens(c->m_meta.passwordHash)) {
         const Code report =
             c->m_shared->passwords.empty() ? Code::NeedPassword : Code::WrongPassword;
         return c->note(Status::error(report, tableContext(path)));
     }
     parseDefaults(&c->m_meta);
+    if (!ro) {
+        c->m_damage.run(c->m_db, path);  // the whole file: at the opening, not in a post
+    }
+    // From here on no statement of the cursor runs longer than the alias allows.
+    c->m_clock.limitMs = limits.statementMs;
+    c->m_clock.ticker.wait = &c->m_shared->wait;
+    limitStatements(c->m_db, &c->m_clock);
     s = c->m_locks.open(path, ro);
     if (s) {
         s = c->m_locks.lockTable(share == ShareMode::Exclusive);
@@ -198,6 +209,27 @@ Status NativeCursor::fetchCount(const SqlStatement& statement, std::int64_t* out
     return Status::ok();
 }
 
+Status NativeCursor::beginWrite() {
+    Status s = exec(m_db, "BEGIN IMMEDIATE", m_path);
+    if (!s) {
+        return s;
+    }
+    // Under the write lock, before anything is written: the file's triggers as they are now
+    // (another program may have added one since the table was opened), and the file whole.
+    sqlite3_stmt* triggers = nullptr;
+    s = prepareCached(triggerQuery(), &triggers);
+    if (s) {
+        s = checkTriggers(m_db, triggers, m_path, &m_meta);
+    }
+    if (s) {
+        s = m_damage.beforeWrite(m_db, m_path);
+    }
+    if (!s) {
+        exec(m_db, "ROLLBACK", m_path);
+    }
+    return s;
+}
+
 Status NativeCursor::writable() const {
     if (m_info.openMode == OpenMode::ReadOnly) {
         return Status::error(Code::TableReadOnly, tableContext(m_path));
@@ -287,6 +319,10 @@ Status NativeCursor::modify(const Record& rec) {
         if (col.type == FieldType::Int32 && col.subType == SubType::AutoInc &&
             vals[i].kind == SqlVal::Null) {
             vals[i] = current.values[i];
+        } else if (i < current.values.size() && rec[i] == fromSql(col, current.values[i])) {
+            // A field the user left as it was read keeps what the file holds, byte for byte,
+            // even where reading it had to guess (a text the sqlite3 shell put in a number column).
+            vals[i] = current.values[i];
         }
     }
     std::string sql = "UPDATE " + quoteIdent(m_meta.sqlTable) + " SET ";
@@ -299,7 +335,7 @@ Status NativeCursor::modify(const Record& rec) {
     if (!s) {
         return note(s);
     }
-    s = exec(m_db, "BEGIN IMMEDIATE", m_path);
+    s = beginWrite();
     if (!s) {
         return note(s);
     }
@@ -355,7 +391,7 @@ Status NativeCursor::insert(const Record& rec) {
     if (!m_writer) {
         m_writer = std::make_unique<RowWriter>(m_db, m_meta, m_path);
     }
-    s = exec(m_db, "BEGIN IMMEDIATE", m_path);
+    s = beginWrite();
     if (!s) {
         return note(s);
     }
@@ -410,7 +446,7 @@ Status NativeCursor::deleteCurrent() {
     sqlite3_stmt* st = nullptr;
     s = prepareCached("DELETE FROM " + quoteIdent(m_meta.sqlTable) + " WHERE rowid = ?", &st);
     if (s) {
-        s = exec(m_db, "BEGIN IMMEDIATE", m_path);
+        s = beginWrite();
     }
     int changes = 0;
     bool countStarted = false;

@@ -25,6 +25,9 @@
 #include "engine/RecordLock.h"
 #include "engine/RowWriter.h"
 #include "engine/Storage.h"
+#include "engine/AliasSettings.h"
+#include "engine/DamageCheck.h"
+#include "engine/StatementClock.h"
 
 namespace firma::engine::detail {
 
@@ -41,7 +44,7 @@ class NativeCursor final : public KeysetCursor {
 public:
     static Status open(std::shared_ptr<EngineShared> shared, const std::string& path,
                        const std::string& name, OpenMode mode, ShareMode share,
-                       std::unique_ptr<Cursor>* out);
+                       const Limits& limits, std::unique_ptr<Cursor>* out);
     ~NativeCursor() override;
 
     const TableInfo& info() const override { return m_info; }
@@ -61,6 +64,9 @@ private:
     void rowCountNowKept();
     Status prepareCached(const std::string& sql, sqlite3_stmt** out);
     Status writable() const;
+    // BEGIN IMMEDIATE, then the checks every write passes before it changes anything (the
+    // file's triggers, Triggers.h; damage, DamageCheck.h); rolled back when one refuses.
+    Status beginWrite();
     void unlockHeld();
 
     // KeysetSource
@@ -71,6 +77,7 @@ private:
     static constexpr std::size_t kMaxReserve = 64;  // rows reserved ahead of a fetch
 
     BusyWait m_busyWait;  // before m_db: the connection's busy handler points here
+    StatementClock m_clock;  // the same for its progress handler and statement trace
     sqlite3* m_db = nullptr;
     std::string m_path;
     TableMeta m_meta;
@@ -78,6 +85,7 @@ private:
     LockFile m_locks;
     SqliteDialect m_dialect;
     std::int64_t m_lockedRowid = 0;
+    DamageCheck m_damage;
 
     std::map<std::string, Stmt> m_stmts;
     std::unique_ptr<RowWriter> m_writer;  // made by the first insert; before m_db closes

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "engine/AliasSettings.h"
 #include "engine/Config.h"
 #include "engine/Engine.h"
 #include "engine/EngineShared.h"
@@ -38,8 +39,10 @@ Status checkDirectory(const std::string& path, const std::string& more = {}) {
 
 class NativeDatabase final : public Database {
 public:
-    NativeDatabase(std::shared_ptr<EngineShared> shared, std::string alias, std::string dir)
-        : m_shared(std::move(shared)), m_alias(std::move(alias)), m_dir(std::move(dir)) {}
+    NativeDatabase(std::shared_ptr<EngineShared> shared, std::string alias, std::string dir,
+                   Limits limits = {})
+        : m_shared(std::move(shared)), m_alias(std::move(alias)), m_dir(std::move(dir)),
+          m_limits(limits) {}
 
     std::string driverType() const override { return "STANDARD"; }
     std::string directory() const override { return m_dir; }
@@ -69,7 +72,7 @@ public:
         if (isForeignFormatName(path)) {
             return note(withAlias(Status::error(Code::UnsupportedFormat, tableContext(path))));
         }
-        Status s = NativeCursor::open(m_shared, path, tableName, mode, share, out);
+        Status s = NativeCursor::open(m_shared, path, tableName, mode, share, m_limits, out);
         if (!s) {
             return note(withAlias(s));
         }
@@ -91,6 +94,7 @@ private:
     std::shared_ptr<EngineShared> m_shared;
     std::string m_alias;
     std::string m_dir;
+    Limits m_limits;
 };
 
 class NativeEngine final : public Engine {
@@ -112,6 +116,7 @@ public:
             m_aliases.clear();
         }
         m_shared = std::make_shared<EngineShared>();
+        m_shared->wait = m_wait;
         m_started = true;
         return Status::ok();
     }
@@ -167,25 +172,13 @@ public:
         if (!s) {
             return s;
         }
-        const std::string type = paramValue(*a, "TYPE");
-        if (equalsNoCase(type, "POSTGRES")) {
+        if (Status checked = checkAlias(*a, m_configPath); !checked) {
+            return note(checked);
+        }
+        if (equalsNoCase(paramValue(*a, "TYPE"), "POSTGRES")) {
             return note(openServerDatabase(m_shared, *a, login, out));
         }
-        if (!equalsNoCase(type, "STANDARD")) {
-            return note(Status::error(Code::ConfigError,
-                                      "File: " + m_configPath + ", line " + std::to_string(a->line) +
-                                          ": the alias " + a->name + " has TYPE " +
-                                          (type.empty() ? "(none)" : type) +
-                                          "; this engine opens TYPE = STANDARD and TYPE = POSTGRES")
-                            .with("Alias: " + a->name));
-        }
         std::string dir = paramValue(*a, "PATH");
-        if (dir.empty()) {
-            return note(Status::error(Code::ConfigError,
-                                      "File: " + m_configPath + ", line " + std::to_string(a->line) +
-                                          ": the alias " + a->name + " has no PATH")
-                            .with("Alias: " + a->name));
-        }
         std::string relative;
         if (dir.front() != '/') {
             // A relative PATH is read from the configuration file's own directory.
@@ -196,7 +189,7 @@ public:
         if (Status st = checkDirectory(dir, relative); !st) {
             return note(st.with("Alias: " + a->name));
         }
-        *out = std::make_unique<NativeDatabase>(m_shared, a->name, dir);
+        *out = std::make_unique<NativeDatabase>(m_shared, a->name, dir, aliasLimits(*a));
         return Status::ok();
     }
 
@@ -245,6 +238,13 @@ public:
         }
         m_shared->passwords.clear();
         m_shared->verified.clear();
+    }
+
+    void setWaitHandler(std::function<void()> handler) override {
+        m_wait = handler;
+        if (m_shared) {
+            m_shared->wait = std::move(handler);
+        }
     }
 
     std::string errorText(Code code) const override { return statusText(code); }
@@ -303,6 +303,7 @@ private:
     Status m_configStatus;
     std::vector<AliasSection> m_aliases;
     std::shared_ptr<EngineShared> m_shared;
+    std::function<void()> m_wait;
     mutable Status m_last;
 };
 

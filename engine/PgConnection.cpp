@@ -1,7 +1,13 @@
 #include "engine/PgConnection.h"
 
+#include <poll.h>
+#include <sodium.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#include "engine/StatementClock.h"
 
 namespace firma::engine::detail {
 
@@ -79,7 +85,16 @@ Code codeForSqlstate(std::string_view s) {
         return Code::RequiredValueMissing;
     }
     if (s == "55P03") {
-        return Code::RecordLocked;
+        return Code::LockTimeout;  // lock_timeout (the driver never asks NOWAIT)
+    }
+    if (s == "57014") {
+        return Code::StatementTimeout;  // statement_timeout, or a cancel after the driver's wait
+    }
+    if (s == "23514" || s == "23503") {
+        return Code::ConstraintFailed;  // a CHECK or foreign key of the table
+    }
+    if (s == "P0001") {
+        return Code::TriggerRefused;  // RAISE EXCEPTION in a trigger (or function) of the table
     }
     if (s == "42P01") {
         return Code::TableNotFound;
@@ -110,6 +125,7 @@ int recordLockKey(std::int64_t rowid) {
 }
 
 Status PgConnection::connect(const PgParams& p, const std::string& context,
+                             const Limits& limits, const std::function<void()>* wait,
                              std::shared_ptr<PgConnection>* out) {
     std::vector<const char*> keys, values;
     auto add = [&](const char* key, const std::string& value) {
@@ -136,6 +152,8 @@ Status PgConnection::connect(const PgParams& p, const std::string& context,
 
     std::shared_ptr<PgConnection> c(new PgConnection);
     c->m_context = context;
+    c->m_limits = limits;
+    c->m_wait = wait;
     c->m_conn = PQconnectdbParams(keys.data(), values.data(), 0);
     if (c->m_conn == nullptr) {
         return Status::error(Code::ServerUnreachable, context);
@@ -168,15 +186,89 @@ PgConnection::~PgConnection() {
 Status PgConnection::setUp(const std::string& context) {
     // Dates and times in ISO form, bytes in hexadecimal, floating point in its shortest exact
     // form: the texts that the driver reads values from.
+    // The limits of the alias, ended by the server itself.
     PgResult r;
-    return exec(
+    Status s = exec(
         "SET datestyle = 'ISO, YMD'; SET intervalstyle = 'postgres'; SET bytea_output = 'hex'; "
-        "SET extra_float_digits = 1; SET standard_conforming_strings = on",
+        "SET extra_float_digits = 1; SET standard_conforming_strings = on; "
+        "SET statement_timeout = " + std::to_string(m_limits.statementMs) +
+            "; SET lock_timeout = " + std::to_string(m_limits.lockMs),
         &r, context);
+    if (s) {
+        s = checkSessionKept(context);
+    }
+    return s;
+}
+
+Status PgConnection::pooled(const std::string& context, const std::string& seen) {
+    m_pooled = true;
+    Status s = Status::error(Code::PoolerMode);
+    if (!context.empty()) {
+        s.with(context);
+    }
+    return s.with(seen)
+        .with("A pooler in session mode (PgBouncer: pool_mode = session) keeps one server "
+              "session per connection; one in transaction or statement mode does not, and would "
+              "hand record locks to other users")
+        .with(m_context);
+}
+
+Status PgConnection::checkSessionKept(const std::string& context) {
+    PgResult r;
+    Status s = exec("SELECT pg_backend_pid()::text, current_setting('port'), "
+                    "(inet_server_addr() IS NULL)::text",
+                    &r, context);
+    if (!s || r.rows() != 1) {
+        return s;
+    }
+    m_backendPid = std::atoi(std::string(r.text(0, 0)).c_str());
+    const char* port = PQport(m_conn);
+    const char* host = PQhost(m_conn);
+    const bool viaSocket = host && host[0] == '/';
+    const bool direct = port && r.text(0, 1) == port && (r.text(0, 2) == "true") == viaSocket;
+    if (direct) {
+        return Status::ok();
+    }
+    // Something stands between: a second connection opens a transaction (which pins a server
+    // session under any pooler), and this one asks for its server process again.
+    PQconninfoOption* options = PQconninfo(m_conn);
+    std::vector<const char*> keys, values;
+    for (PQconninfoOption* o = options; o && o->keyword; ++o) {
+        if (o->val && *o->val) {
+            keys.push_back(o->keyword);
+            values.push_back(o->val);
+        }
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* other = PQconnectdbParams(keys.data(), values.data(), 0);
+    PQconninfoFree(options);
+    int otherPid = 0;
+    if (PQstatus(other) == CONNECTION_OK) {
+        PgResult o(PQexec(other, "BEGIN; SELECT pg_backend_pid()"));
+        if (PQresultStatus(o.get()) == PGRES_TUPLES_OK && o.rows() == 1) {
+            otherPid = std::atoi(std::string(o.text(0, 0)).c_str());
+        }
+    }
+    PgResult again;
+    s = exec("SELECT pg_backend_pid()::text", &again, context);
+    PQfinish(other);
+    if (!s) {
+        return s;
+    }
+    const int now = again.rows() == 1 ? std::atoi(std::string(again.text(0, 0)).c_str()) : 0;
+    if (otherPid == m_backendPid || now != m_backendPid) {
+        return pooled(context, "Seen: this connection's statements ran in server process " +
+                                   std::to_string(m_backendPid) + ", then " +
+                                   std::to_string(now) + "; another connection's in " +
+                                   std::to_string(otherPid));
+    }
+    return Status::ok();
 }
 
 void PgConnection::forgetSession() {
     m_prepared.clear();
+    m_pooled = false;
     m_recordLocks.clear();
     ++m_session;
 }
@@ -226,6 +318,83 @@ Status PgConnection::failure(PGresult* res, const std::string& context) {
                            context, m_context);
 }
 
+const std::string& PgConnection::statementName(const std::string& text) {
+    auto it = m_names.find(text);
+    if (it == m_names.end()) {
+        unsigned char hash[16];
+        crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(text.data()),
+                           text.size(), nullptr, 0);
+        static const char* const hex = "0123456789abcdef";
+        std::string name = "firma_";
+        for (unsigned char c : hash) {
+            name += hex[c >> 4];
+            name += hex[c & 15];
+        }
+        it = m_names.emplace(text, std::move(name)).first;
+    }
+    return it->second;
+}
+
+Status PgConnection::awaitResult(PgResult* out, const std::string& context) {
+    *out = PgResult();
+    const std::int64_t start = monotonicMs();
+    std::int64_t deadline = start + m_limits.statementMs + kAnswerGraceMs;
+    bool cancelled = false;
+    WaitTicker ticker{m_wait, start};
+    const int fd = PQsocket(m_conn);
+    for (;;) {
+        while (PQisBusy(m_conn)) {
+            const std::int64_t now = monotonicMs();
+            if (now >= deadline) {
+                if (!cancelled) {
+                    // The server's own limit has not ended it: ask it to.
+                    if (PGcancel* cancel = PQgetCancel(m_conn)) {
+                        char why[256];
+                        (void)PQcancel(cancel, why, sizeof why);
+                        PQfreeCancel(cancel);
+                    }
+                    cancelled = true;
+                    deadline = now + kAnswerGraceMs;
+                    continue;
+                }
+                m_lost = true;
+                return Status::error(Code::ConnectionLost, context)
+                    .with("The server gave no answer for " + std::to_string(now - start) +
+                          " ms (the alias's STATEMENT TIMEOUT is " +
+                          std::to_string(m_limits.statementMs) +
+                          " ms), not even to a cancel request; the connection was given up, and "
+                          "whether its last statement took effect is not known")
+                    .with(m_context);
+            }
+            pollfd p{fd, POLLIN, 0};
+            (void)::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(kWaitTickMs, deadline - now)));
+            if (PQconsumeInput(m_conn) == 0) {
+                break;  // the connection broke: PQgetResult tells
+            }
+            ticker.tick(start, monotonicMs());
+        }
+        PGresult* raw = PQgetResult(m_conn);
+        if (raw == nullptr) {
+            return Status::ok();
+        }
+        const ExecStatusType rs = PQresultStatus(raw);
+        const ExecStatusType kept = out->get() ? PQresultStatus(out->get()) : PGRES_COMMAND_OK;
+        const bool keptFailed = out->get() && kept != PGRES_TUPLES_OK &&
+                                kept != PGRES_COMMAND_OK && kept != PGRES_EMPTY_QUERY;
+        if (keptFailed) {
+            PQclear(raw);  // the first failure is the one reported
+        } else {
+            *out = PgResult(raw);
+        }
+        if (rs == PGRES_COPY_IN || rs == PGRES_COPY_OUT || rs == PGRES_COPY_BOTH) {
+            return Status::ok();  // the data follows (copyData, copyEnd)
+        }
+        if (PQstatus(m_conn) == CONNECTION_BAD) {
+            return Status::ok();  // the caller's failure() reports the loss
+        }
+    }
+}
+
 Status PgConnection::query(const SqlStatement& st, PgResult* out, const std::string& context) {
     if (m_lost) {
         Status s = reopen(context);
@@ -233,17 +402,7 @@ Status PgConnection::query(const SqlStatement& st, PgResult* out, const std::str
             return s;
         }
     }
-    auto it = m_prepared.find(st.text);
-    if (it == m_prepared.end()) {
-        const std::string name = "firma_" + std::to_string(++m_nextName);
-        PgResult prepared(
-            PQprepare(m_conn, name.c_str(), st.text.c_str(), static_cast<int>(st.params.size()),
-                      nullptr));
-        if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-            return failure(prepared.get(), context);
-        }
-        it = m_prepared.emplace(st.text, name).first;
-    }
+    const std::string& name = statementName(st.text);
     const std::size_t n = st.params.size();
     std::vector<std::string> texts(n);
     std::vector<const char*> values(n, nullptr);
@@ -270,13 +429,54 @@ Status PgConnection::query(const SqlStatement& st, PgResult* out, const std::str
             break;
         }
     }
-    *out = PgResult(PQexecPrepared(m_conn, it->second.c_str(), static_cast<int>(n), values.data(),
-                                   lengths.data(), formats.data(), 0));
-    const ExecStatusType rs = PQresultStatus(out->get());
-    if (rs != PGRES_TUPLES_OK && rs != PGRES_COMMAND_OK) {
+    for (int attempt = 0;; ++attempt) {
+        if (m_prepared.count(st.text) == 0) {
+            if (PQsendPrepare(m_conn, name.c_str(), st.text.c_str(), static_cast<int>(n),
+                              nullptr) == 0) {
+                return failure(nullptr, context);
+            }
+            PgResult prepared;
+            Status s = awaitResult(&prepared, context);
+            if (!s) {
+                return s;
+            }
+            const char* state =
+                prepared.get() ? PQresultErrorField(prepared.get(), PG_DIAG_SQLSTATE) : nullptr;
+            // Already prepared in this server session, under the name of this very text.
+            const bool known = state && std::strcmp(state, "42P05") == 0;
+            if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK && !known) {
+                return failure(prepared.get(), context);
+            }
+            m_prepared[st.text] = true;
+        }
+        if (PQsendQueryPrepared(m_conn, name.c_str(), static_cast<int>(n), values.data(),
+                                lengths.data(), formats.data(), 0) == 0) {
+            return failure(nullptr, context);
+        }
+        Status s = awaitResult(out, context);
+        if (!s) {
+            return s;
+        }
+        const ExecStatusType rs = out->get() ? PQresultStatus(out->get()) : PGRES_FATAL_ERROR;
+        if (rs == PGRES_TUPLES_OK || rs == PGRES_COMMAND_OK) {
+            return Status::ok();
+        }
+        const char* state = out->get() ? PQresultErrorField(out->get(), PG_DIAG_SQLSTATE) : nullptr;
+        const std::string code = state ? state : "";
+        // The statement did not run: prepared again and tried once more, unless a transaction
+        // is open (which the failure has ended).
+        const bool unknown = code == "26000";
+        const bool stalePlan = code == "0A000";
+        if (attempt == 0 && (unknown || stalePlan) && PQtransactionStatus(m_conn) == PQTRANS_IDLE) {
+            m_prepared.erase(st.text);
+            if (stalePlan) {
+                PgResult gone;
+                (void)exec("DEALLOCATE " + name, &gone, context);
+            }
+            continue;
+        }
         return failure(out->get(), context);
     }
-    return Status::ok();
 }
 
 Status PgConnection::exec(const std::string& sql, PgResult* out, const std::string& context) {
@@ -286,8 +486,14 @@ Status PgConnection::exec(const std::string& sql, PgResult* out, const std::stri
             return s;
         }
     }
-    *out = PgResult(PQexec(m_conn, sql.c_str()));
-    const ExecStatusType rs = PQresultStatus(out->get());
+    if (PQsendQuery(m_conn, sql.c_str()) == 0) {
+        return failure(nullptr, context);
+    }
+    Status s = awaitResult(out, context);
+    if (!s) {
+        return s;
+    }
+    const ExecStatusType rs = out->get() ? PQresultStatus(out->get()) : PGRES_FATAL_ERROR;
     if (rs != PGRES_TUPLES_OK && rs != PGRES_COMMAND_OK && rs != PGRES_COPY_IN) {
         return failure(out->get(), context);
     }
@@ -305,12 +511,11 @@ Status PgConnection::copyEnd(const std::string& context, const char* abort) {
     if (PQputCopyEnd(m_conn, abort) != 1) {
         return failure(nullptr, context);
     }
-    Status s;
-    while (PGresult* raw = PQgetResult(m_conn)) {
-        PgResult r(raw);
-        if (s && PQresultStatus(raw) != PGRES_COMMAND_OK) {
-            s = failure(raw, context);
-        }
+    // The rows' triggers and checks run now: awaited like any answer.
+    PgResult r;
+    Status s = awaitResult(&r, context);
+    if (s && PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+        s = failure(r.get(), context);
     }
     return s;
 }
@@ -326,9 +531,18 @@ void PgConnection::rollbackIfOpen() {
 
 Status PgConnection::tryLock(const std::string& sql, int a, int b, bool* got,
                              const std::string& context) {
+    // Taken (or given back) only in the server process of this connection's session.
     PgResult r;
-    Status s = query(SqlStatement{sql, {sqlInt(a), sqlInt(b)}}, &r, context);
+    const std::string guarded = "SELECT CASE WHEN pg_backend_pid() = $3::integer THEN " +
+                                sql.substr(std::strlen("SELECT ")) + " END, pg_backend_pid()";
+    Status s = query(SqlStatement{guarded, {sqlInt(a), sqlInt(b), sqlInt(m_backendPid)}}, &r,
+                     context);
     *got = s && r.rows() == 1 && r.text(0, 0) == "t";
+    if (s && r.rows() == 1 && r.isNull(0, 0)) {
+        return pooled(context, "Seen: the connection's session was in server process " +
+                                   std::to_string(m_backendPid) + ", a later statement ran in " +
+                                   std::string(r.text(0, 1)));
+    }
     return s;
 }
 

@@ -19,12 +19,34 @@
 // disconnects or dies. The server counts a session's own locks as one holder, so the cursors
 // of this process that share the connection are kept apart here first (Locks).
 //
+// Limits. Each statement runs at most the alias's STATEMENT TIMEOUT and waits for a lock at
+// most its LOCK TIMEOUT (the session's statement_timeout and lock_timeout: StatementTimeout,
+// LockTimeout, the transaction rolled back by the server). The answer is awaited on the socket,
+// the wait handler called meanwhile; a server that does not answer at all (a stopped backend)
+// is sent a cancel request after the limit and given up kAnswerGraceMs after that.
+//
+// Poolers. Record and table locks are session state, so the connection needs one server session
+// of its own for its whole life: a pooler in session mode keeps one, one in transaction or
+// statement mode hands the session to other clients between transactions, and with it the
+// locks. Such a pooler is refused (PoolerMode), before any lock is taken: when the server's
+// session does not seem to be reached directly (its port or kind of socket is not the one
+// connected to), a second connection opens a transaction and this one asks for its server
+// process again; a pooler per transaction either gives the second connection this one's
+// session or gives this one another. Every lock statement also takes its lock only in the
+// server process of the connection's session, so that a pooler that slipped through meets
+// PoolerMode at its first lock instead of keeping the lock for a stranger. Statements are
+// prepared under names made from a hash of their text, so that a statement prepared in
+// another session never runs in place of another text; one that the server no longer knows
+// (26000) or whose plan the server refuses after a change of the table (0A000) is prepared
+// again and run once more, outside a transaction only.
+//
 // Threads: one thread at a time, like the engine.
 #pragma once
 
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,10 +54,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/AliasSettings.h"
 #include "engine/Keyset.h"
 #include "engine/Status.h"
 
 namespace firma::engine::detail {
+
+// How long after its limit (and again after a cancel request) an answer is awaited.
+inline constexpr int kAnswerGraceMs = 2000;
 
 // Where and as whom to connect (libpq's keywords: host, port, dbname, user, password).
 // An empty value is left to libpq's defaults and environment.
@@ -80,6 +106,16 @@ public:
     // Connects. `context` ("Alias: FIRMA") ends every error of this connection. A refusal of
     // the login is LoginFailed; no server at all ServerUnreachable.
     static Status connect(const PgParams& params, const std::string& context,
+                          std::shared_ptr<PgConnection>* out) {
+        return connect(params, context, Limits{}, nullptr, out);
+    }
+    // The same under the limits of an alias (AliasSettings.h): the server ends a statement
+    // after STATEMENT TIMEOUT and a wait for a lock after LOCK TIMEOUT (statement_timeout and
+    // lock_timeout of the session); a server that gives no answer at all is given up a little
+    // later (kAnswerGraceMs, a cancel request between). `wait` (may be null, must outlive the
+    // connection) is called while an answer is awaited (StatementClock.h).
+    static Status connect(const PgParams& params, const std::string& context,
+                          const Limits& limits, const std::function<void()>* wait,
                           std::shared_ptr<PgConnection>* out);
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
@@ -115,6 +151,14 @@ private:
     PgConnection() = default;
     Status reopen(const std::string& context);  // after a loss
     Status setUp(const std::string& context);   // the session settings the driver relies on
+    // Whether the server session stays this connection's own between transactions (PoolerMode
+    // otherwise): see the file's comment on poolers.
+    Status checkSessionKept(const std::string& context);
+    Status pooled(const std::string& context, const std::string& seen);
+    // Waits for the answer to what was sent; Ok with the first failed or the last result in
+    // *out, or ConnectionLost when the connection broke or the server stopped answering.
+    Status awaitResult(PgResult* out, const std::string& context);
+    const std::string& statementName(const std::string& text);
     Status failure(PGresult* res, const std::string& context);
     Status tryLock(const std::string& sql, int a, int b, bool* got, const std::string& context);
     void forgetSession();  // a new session: statements and locks of the old one are gone
@@ -124,8 +168,12 @@ private:
     std::string m_database;
     bool m_lost = false;
     std::uint64_t m_session = 1;
-    std::map<std::string, std::string> m_prepared;  // text -> statement name
-    std::size_t m_nextName = 0;
+    std::map<std::string, std::string> m_names;  // text -> statement name (from its hash)
+    std::map<std::string, bool> m_prepared;      // texts prepared in this server session
+    Limits m_limits;
+    const std::function<void()>* m_wait = nullptr;
+    int m_backendPid = 0;  // the server process of this connection's session
+    bool m_pooled = false;
     std::map<std::pair<int, int>, const void*> m_recordLocks;  // (table, key) -> holder
     struct TableHolders {
         std::map<const void*, bool> holders;  // holder -> exclusive

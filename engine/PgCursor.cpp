@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/Admin.h"
 #include "engine/RowWriter.h"
 
 namespace firma::engine::detail {
@@ -81,7 +82,7 @@ Status PgCursor::open(std::shared_ptr<EngineShared> shared, std::shared_ptr<PgCo
     return Status::ok();
 }
 
-void PgCursor::readRows(const PgResult& r, std::size_t limit, std::vector<KeyRow>* rows) const {
+Status PgCursor::readRows(const PgResult& r, std::size_t limit, std::vector<KeyRow>* rows) const {
     const auto& columns = m_table.meta.columns;
     rows->reserve(limit);
     for (int i = 0; i < r.rows() && rows->size() < limit; ++i) {
@@ -90,12 +91,34 @@ void PgCursor::readRows(const PgResult& r, std::size_t limit, std::vector<KeyRow
         row.values.resize(columns.size());
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const int at = static_cast<int>(c) + 1;
-            if (!r.isNull(i, at)) {
-                pgValueInto(columns[c], r.text(i, at), &row.values[c]);
+            if (!r.isNull(i, at) && !pgValueInto(columns[c], r.text(i, at), &row.values[c])) {
+                return unreadable(r, i, c);
             }
         }
         rows->push_back(std::move(row));
     }
+    return Status::ok();
+}
+
+Status PgCursor::unreadable(const PgResult& r, int i, std::size_t c) const {
+    // Never read as something else (a 0 for a text in a number column): the record's fields
+    // are not shown, and nothing of the row is written from them.
+    const ColumnDesc& col = m_table.meta.columns[c];
+    std::string value(r.text(i, static_cast<int>(c) + 1));
+    if (value.size() > 40) {
+        value = value.substr(0, 40) + "...";
+    }
+    std::string key;
+    for (int k : m_table.meta.primaryKey) {
+        const auto at = static_cast<int>(k);
+        key += (key.empty() ? "" : ", ") + m_table.meta.columns[static_cast<std::size_t>(k - 1)].name +
+               " = " + (r.isNull(i, at) ? std::string("(empty)") : "'" + std::string(r.text(i, at)) + "'");
+    }
+    return Status::error(Code::UnreadableValue, m_context)
+        .with("Field: " + col.name + " holds '" + value + "', which is not a value of its type (" +
+              fieldTypeName(col.type, col.subType) + ")")
+        .with("Record: " + PgDialect::rowid() + " " + std::string(r.text(i, 0)) +
+              (key.empty() ? "" : " (" + key + ")"));
 }
 
 Status PgCursor::fetchRows(const SqlStatement& statement, std::size_t limit,
@@ -105,8 +128,7 @@ Status PgCursor::fetchRows(const SqlStatement& statement, std::size_t limit,
     if (!s) {
         return s;
     }
-    readRows(r, limit, rows);
-    return Status::ok();
+    return readRows(r, limit, rows);
 }
 
 Status PgCursor::fetchCount(const SqlStatement& statement, std::int64_t* out) {
@@ -192,7 +214,10 @@ Status PgCursor::writeRow(const std::string& sql, std::vector<SqlVal> params, Ke
         return s;
     }
     std::vector<KeyRow> rows;
-    readRows(r, 1, &rows);
+    s = readRows(r, 1, &rows);
+    if (!s) {
+        return s;
+    }
     *found = !rows.empty();
     if (*found) {
         *row = std::move(rows.front());
@@ -231,6 +256,11 @@ Status PgCursor::modify(const Record& rec) {
     }
     if (m_table.autoincColumn < vals.size() && vals[m_table.autoincColumn].kind == SqlVal::Null) {
         vals[m_table.autoincColumn] = current.values[m_table.autoincColumn];
+    }
+    for (std::size_t i = 0; i < vals.size() && i < current.values.size(); ++i) {
+        if (rec[i] == fromSql(m_table.meta.columns[i], current.values[i])) {
+            vals[i] = current.values[i];  // left as it was read: the server's form, unchanged
+        }
     }
     const std::int64_t rowid = current.rowid;
     vals.push_back(sqlInt(rowid));

@@ -51,7 +51,10 @@ private:
     Status lock(std::int64_t rowid);
     void unlockHeld();
     // The rows of a result whose columns are firma_rowid and then the table's columns.
-    void readRows(const PgResult& r, std::size_t limit, std::vector<KeyRow>* rows) const;
+    // UnreadableValue, naming the field, its value and the record, for a value that is not one
+    // of its column's type.
+    Status readRows(const PgResult& r, std::size_t limit, std::vector<KeyRow>* rows) const;
+    Status unreadable(const PgResult& r, int row, std::size_t column) const;
     Status writeRow(const std::string& sql, std::vector<SqlVal> params, KeyRow* row, bool* found);
 
     // KeysetSource

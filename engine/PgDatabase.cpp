@@ -76,7 +76,8 @@ Status openServerDatabase(std::shared_ptr<EngineShared> shared, const AliasSecti
                           const Login& login, std::unique_ptr<Database>* out) {
     PgParams params = serverParams(alias, login);
     std::shared_ptr<PgConnection> conn;
-    Status s = PgConnection::connect(params, "Alias: " + alias.name, &conn);
+    Status s = PgConnection::connect(params, "Alias: " + alias.name, aliasLimits(alias),
+                                     &shared->wait, &conn);
     std::fill(params.password.begin(), params.password.end(), '\0');
     if (!s) {
         return s;
@@ -108,7 +109,7 @@ Status connectServerAlias(const std::string& configPath, const std::string& alia
             *canonical = a.name;
         }
         PgParams params = serverParams(a, login);
-        s = PgConnection::connect(params, "Alias: " + a.name, out);
+        s = PgConnection::connect(params, "Alias: " + a.name, aliasLimits(a), nullptr, out);
         std::fill(params.password.begin(), params.password.end(), '\0');
         return s;
     }

@@ -1,6 +1,9 @@
 #include "engine/PgTypes.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace firma::engine::detail {
 
@@ -22,7 +25,7 @@ int hexDigit(char c) {
     if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
     }
-    return 0;
+    return -1;
 }
 
 // "HH:MM:SS" with no, or up to six, decimals -> "HH:MM:SS.mmm".
@@ -65,12 +68,128 @@ std::string pgColumnType(const ColumnDesc& col) {
     }
 }
 
-void pgValueInto(const ColumnDesc& col, std::string_view text, SqlVal* out) {
+namespace {
+
+bool wholeText(std::string_view text, std::int64_t* out) {
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
+    return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+// A decimal number as sign, digits without leading or trailing zeros, and the power of ten of
+// the last digit: "12.50" -> (+, "125", -1), "1e+100" -> (+, "1", 100). False for anything else.
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    long exponent = 0;
+};
+bool readDecimal(std::string_view t, Decimal* d) {
+    std::size_t p = 0;
+    if (p < t.size() && (t[p] == '-' || t[p] == '+')) {
+        d->negative = t[p++] == '-';
+    }
+    std::string all;
+    long point = -1;
+    for (; p < t.size() && ((t[p] >= '0' && t[p] <= '9') || t[p] == '.'); ++p) {
+        if (t[p] == '.') {
+            if (point >= 0) {
+                return false;
+            }
+            point = static_cast<long>(all.size());
+        } else {
+            all += t[p];
+        }
+    }
+    if (all.empty()) {
+        return false;
+    }
+    long exponent = 0;
+    if (p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
+        ++p;
+        const bool minus = p < t.size() && t[p] == '-';
+        if (p < t.size() && (t[p] == '-' || t[p] == '+')) {
+            ++p;
+        }
+        long e = 0;
+        const auto r = std::from_chars(t.data() + p, t.data() + t.size(), e);
+        if (r.ec != std::errc() || r.ptr != t.data() + t.size()) {
+            return false;
+        }
+        exponent = minus ? -e : e;
+        p = t.size();
+    }
+    if (p != t.size()) {
+        return false;
+    }
+    exponent -= point < 0 ? 0 : static_cast<long>(all.size()) - point;
+    while (!all.empty() && all.back() == '0') {
+        all.pop_back();
+        ++exponent;
+    }
+    const std::size_t first = all.find_first_not_of('0');
+    d->digits = first == std::string::npos ? std::string() : all.substr(first);
+    if (d->digits.empty()) {
+        d->negative = false;
+        exponent = 0;
+    }
+    d->exponent = exponent;
+    return true;
+}
+
+// The text as a double, only when the double is that very number: "0.1" is (the double nearest
+// 0.1 prints as 0.1), "0.10000000000000000555" is not, whatever strtod makes of it.
+bool exactDouble(std::string_view text, double* out) {
+    if (text == "NaN") {
+        *out = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    if (text == "Infinity" || text == "-Infinity") {
+        *out = text[0] == '-' ? -std::numeric_limits<double>::infinity()
+                              : std::numeric_limits<double>::infinity();
+        return true;
+    }
+    Decimal given;
+    if (!readDecimal(text, &given)) {
+        return false;
+    }
+    const std::string copy(text);
+    char* end = nullptr;
+    const double d = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || !std::isfinite(d)) {
+        return false;
+    }
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d);
+    Decimal shortest;
+    if (!readDecimal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), &shortest)) {
+        return false;
+    }
+    *out = d;
+    return given.negative == shortest.negative && given.digits == shortest.digits &&
+           given.exponent == shortest.exponent;
+}
+
+bool inRange(FieldType type, std::int64_t v) {
+    switch (type) {
+    case FieldType::Int16: return v >= -32768 && v <= 32767;
+    case FieldType::Int32: return v >= -2147483648LL && v <= 2147483647LL;
+    case FieldType::UInt16: return v >= 0 && v <= 65535;
+    case FieldType::UInt32: return v >= 0 && v <= 4294967295LL;
+    case FieldType::UInt64: return v >= 0;
+    default: return true;
+    }
+}
+
+}  // namespace
+
+bool pgValueInto(const ColumnDesc& col, std::string_view text, SqlVal* out) {
     switch (col.type) {
     case FieldType::Bool:
+        if (text != "t" && text != "f") {
+            return false;
+        }
         out->kind = SqlVal::Int;
-        out->i = !text.empty() && text[0] == 't' ? 1 : 0;
-        return;
+        out->i = text == "t" ? 1 : 0;
+        return true;
     case FieldType::Int16:
     case FieldType::Int32:
     case FieldType::UInt16:
@@ -78,21 +197,35 @@ void pgValueInto(const ColumnDesc& col, std::string_view text, SqlVal* out) {
     case FieldType::Int64:
     case FieldType::UInt64:
         out->kind = SqlVal::Int;
-        out->i = std::strtoll(text.data(), nullptr, 10);  // NUL-terminated
-        return;
+        return wholeText(text, &out->i) && inRange(col.type, out->i);
     case FieldType::Float:
         out->kind = SqlVal::Real;
-        out->d = std::strtod(text.data(), nullptr);
-        return;
-    case FieldType::Time:
+        return exactDouble(text, &out->d);
+    case FieldType::Bcd: {
+        Decimal d;
+        out->kind = SqlVal::Text;
+        out->s.assign(text);
+        return readDecimal(text, &d) && text.find_first_of("eE") == std::string_view::npos;
+    }
+    case FieldType::Date: {
+        Date d;
+        out->kind = SqlVal::Text;
+        out->s.assign(text);
+        return parseDate(text, &d);
+    }
+    case FieldType::Time: {
+        Time t;
         out->kind = SqlVal::Text;
         toMilliseconds(text, &out->s);
-        return;
+        return text.size() >= 8 && parseTime(out->s, &t);
+    }
     case FieldType::Timestamp:
-    case FieldType::SqlTimestamp:
+    case FieldType::SqlTimestamp: {
+        DateTime t;
         out->kind = SqlVal::Text;
         toMilliseconds(text, &out->s);
-        return;
+        return text.size() >= 19 && parseDateTime(out->s, &t);
+    }
     case FieldType::Blob:
     case FieldType::Bytes:
     case FieldType::VarBytes:
@@ -100,16 +233,24 @@ void pgValueInto(const ColumnDesc& col, std::string_view text, SqlVal* out) {
             // "\x" and two hexadecimal digits a byte.
             out->kind = SqlVal::Blob;
             out->s.clear();
-            for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
-                out->s += static_cast<char>(hexDigit(text[i]) * 16 + hexDigit(text[i + 1]));
+            if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0) {
+                return false;
             }
-            return;
+            for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+                const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+                if (hi < 0 || lo < 0) {
+                    return false;
+                }
+                out->s += static_cast<char>(hi * 16 + lo);
+            }
+            return true;
         }
         break;
     default: break;
     }
     out->kind = SqlVal::Text;
     out->s.assign(text);
+    return true;
 }
 
 std::string pgLiteral(const SqlVal& v) {

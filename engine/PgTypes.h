@@ -32,9 +32,11 @@ namespace firma::engine::detail {
 // The column's PostgreSQL type, as CREATE TABLE writes it.
 std::string pgColumnType(const ColumnDesc& col);
 
-// The stored form of a (non-NULL) value as the server writes it in text form; `text` ends in
-// a NUL byte (as PQgetvalue gives it).
-void pgValueInto(const ColumnDesc& col, std::string_view text, SqlVal* out);
+// The stored form of a (non-NULL) value as the server writes it in text form. False when the
+// text is not, exactly, a value of the column's type (a column whose type someone changed on the
+// server, holding 'abc' where a number belongs, or a number a double cannot hold): such a value
+// is never read as something else.
+bool pgValueInto(const ColumnDesc& col, std::string_view text, SqlVal* out);
 
 // A value as an SQL literal (for DEFAULT clauses): a quoted text the column type reads.
 std::string pgLiteral(const SqlVal& v);

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sstream>
+
 #include "engine/Admin.h"
+#include "engine/AliasSettings.h"
 #include "engine/Config.h"
 #include "engine/Storage.h"
 
@@ -102,6 +105,23 @@ Status writeServerAlias(const std::string& configPathIn, const std::string& name
     if (name.empty() || name.find_first_of("[]\n\r=") != std::string::npos ||
         trimmed(name) != name) {
         return Status::error(Code::InvalidParameter, "Alias: " + name + " (not a valid alias name)");
+    }
+    {
+        // A file that the engine would refuse (a line it cannot read, another alias it cannot
+        // open) is left as it is, as the directory alias writer leaves it.
+        std::ifstream in(configPath, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::vector<detail::AliasSection> sections;
+        Status s = detail::parseConfig(text.str(), configPath, &sections);
+        for (std::size_t i = 0; s && i < sections.size(); ++i) {
+            if (!detail::equalsNoCase(sections[i].name, name)) {
+                s = detail::checkAlias(sections[i], configPath);
+            }
+        }
+        if (!s) {
+            return s.with("the configuration is left as it is");
+        }
     }
     std::vector<std::string> section = {"[" + name + "]", "TYPE = POSTGRES"};
     for (const auto& [key, value] : params) {

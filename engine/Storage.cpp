@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "engine/Calendar.h"
+#include "engine/StatementClock.h"
 
 namespace firma::engine::detail {
 
@@ -526,9 +527,13 @@ int waitWhileBusy(void* arg, int tries) {
     const std::int64_t now = monotonicMicroseconds();
     if (tries == 0) {
         wait->since = now;
-    } else if (now - wait->since >= std::int64_t(kBusyWaitMs) * 1000) {
+        wait->lastWaitMs = now / 1000;
+    } else if (now - wait->since >= std::int64_t(wait->limitMs) * 1000) {
         return 0;
     }
+    WaitTicker ticker{wait->wait, wait->lastWaitMs};
+    ticker.tick(wait->since / 1000, now / 1000);
+    wait->lastWaitMs = ticker.lastMs;
     // Uneven from try to try and from process to process, without state of its own.
     const auto spread = static_cast<unsigned>(tries) * 2654435761u + static_cast<unsigned>(::getpid());
     const int us = tries < 20 ? 100 + static_cast<int>(spread % 200)
@@ -736,6 +741,13 @@ bool isForeignFormatName(const std::string& path) {
 Code codeForSqlite(int rc) {
     switch (rc) {
     case SQLITE_CONSTRAINT_NOTNULL: return Code::RequiredValueMissing;
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+    case SQLITE_CONSTRAINT_ROWID: return Code::KeyViolation;
+    // RAISE(ABORT, '...') and its kin in a trigger: the trigger's own message is SQLite's.
+    case SQLITE_CONSTRAINT_TRIGGER: return Code::TriggerRefused;
+    // The engine stops a statement only when it runs past the alias's STATEMENT TIMEOUT.
+    case SQLITE_INTERRUPT: return Code::StatementTimeout;
     case SQLITE_READONLY_ROLLBACK:
     case SQLITE_READONLY_RECOVERY: return Code::NeedsRecovery;
     case SQLITE_IOERR_NOMEM:
@@ -743,7 +755,7 @@ Code codeForSqlite(int rc) {
     default: break;
     }
     switch (rc & 0xFF) {
-    case SQLITE_CONSTRAINT: return Code::KeyViolation;
+    case SQLITE_CONSTRAINT: return Code::ConstraintFailed;  // CHECK, foreign key, type, ...
     case SQLITE_BUSY: return Code::Busy;
     case SQLITE_LOCKED: return Code::InUse;
     case SQLITE_READONLY: return Code::TableReadOnly;

@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +110,9 @@ struct TableMeta {
     // when missing); see rowCountKept().
     std::optional<std::int64_t> rowCount;
     std::string addedTrigger, removedTrigger;
+    // Triggers of the file that the engine did not make and that are not trusted (Triggers.h):
+    // while there is one, nothing is written to the table.
+    std::vector<std::string> untrustedTriggers;
 };
 
 // More rows than a table file can hold: SQLite's largest file has 2^48 bytes, and a row takes
@@ -161,6 +165,10 @@ inline constexpr int kBusyWaitMs = 5000;
 // belongs to the connection's owner and must outlive the connection.
 struct BusyWait {
     std::int64_t since = 0;
+    int limitMs = kBusyWaitMs;  // the alias's LOCK TIMEOUT
+    // Called about every 100 ms of a long wait (StatementClock.h): may be left empty.
+    const std::function<void()>* wait = nullptr;
+    std::int64_t lastWaitMs = 0;
 };
 void waitFairlyWhileBusy(sqlite3* db, BusyWait* wait);
 

@@ -5,7 +5,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libsqlite3-dev
           libsodium-dev libgtest-dev libgmock-dev googletest libbenchmark-dev fonts-dejavu-core
           xvfb xauth xdotool x11-utils libx11-dev imagemagick clang
           dpkg-dev file man-db desktop-file-utils
-          postgresql libpq-dev
+          postgresql libpq-dev pgbouncer
           dbus-daemon at-spi2-core python3-pyatspi)
 missing=()
 for p in "${packages[@]}"; do

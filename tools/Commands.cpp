@@ -201,6 +201,7 @@ Commands:
   create TABLE --columns LIST        create a table
   index TABLE NAME FIELDS            add a named index to a table
   password TABLE set|clear           protect a table with a password, or remove it
+  trust-triggers TABLE [TRIGGER...]  let the table's own triggers run in the engine's writes
   import TABLE FILE.csv              add the rows of a CSV file to a table
   export TABLE FILE.csv              write the rows of a table to a CSV file
   copy SOURCE TARGET                 copy a table, with its indexes and rows, to a new table
@@ -268,6 +269,26 @@ row), and anyone who may write the file can remove the password. Keep a table pr
 permissions of its file and directory (for example chmod 600 NAIM.db, or a group of its own).
 
 Example: printf '%s\n' "$PASSWORD" | firma-admin password data/NAIM.db set
+)";
+
+const char* const kTrustHelp =
+    R"(Usage: firma-admin trust-triggers TABLE [TRIGGER...] [--list | --none]
+
+A table file may hold SQLite triggers that Firma did not make (an audit log that a firm keeps,
+or something planted by whoever could write the file). Such a trigger runs inside every post,
+delete and import, and can change any row; so while a table has one that is not trusted,
+firma and firma-admin read the table as usual but write nothing to it, naming the trigger.
+
+trust-triggers marks the table's triggers as trusted: all of them, or the TRIGGERs named. Each
+is recorded in the table's description with its SQL text; a trigger changed or added later is
+not trusted until it is marked again. The triggers and their SQL are printed: read them first.
+No trigger runs during this command.
+
+  --list   print the table's triggers and whether each is trusted; change nothing
+  --none   no trigger of the table stays trusted
+
+On a server the tables' triggers are the server's, guarded by its rights; this command is for
+table files.
 )";
 
 const char* const kImportHelp =
@@ -517,6 +538,45 @@ int cmdPassword(const CommandLine& line, AdminIo& io, bool terminal) {
     return kExitOk;
 }
 
+int cmdTrustTriggers(const CommandLine& line, AdminIo& io) {
+    if (line.positional.empty()) {
+        throw UsageError{"missing TABLE"};
+    }
+    if (line.has("--list") && line.has("--none")) {
+        throw UsageError{"--list and --none exclude each other"};
+    }
+    if ((line.has("--list") || line.has("--none")) && line.positional.size() > 1) {
+        throw UsageError{"TRIGGER names go without --list and --none"};
+    }
+    TablePath t = splitTablePath(line.positional[0]);
+    if (t.place.onServer()) {
+        throw Failure{"the triggers of a table on a server are the server's, guarded by its "
+                      "rights: trust-triggers is for table files"};
+    }
+    const std::vector<std::string> names(line.positional.begin() + 1, line.positional.end());
+    OpenTable table;
+    check(table.open(t.place, t.table, engine::OpenMode::ReadOnly,
+                     [&io](const std::string& prompt) { return io.secrets(prompt); }));
+    const std::string path = table.location().path;
+    std::vector<engine::TriggerInfo> triggers;
+    if (line.has("--list")) {
+        check(engine::listTriggers(path, table.password(), &triggers));
+    } else {
+        check(engine::trustTriggers(
+            path, line.has("--none") ? engine::TrustChange::None : engine::TrustChange::Add, names,
+            table.password(), &triggers));
+    }
+    if (triggers.empty()) {
+        io.out << t.full << " has no triggers of its own\n";
+        return kExitOk;
+    }
+    for (const auto& trigger : triggers) {
+        io.out << (trigger.trusted ? "trusted    " : "untrusted  ") << trigger.name << " (on "
+               << trigger.table << ")\n    " << trigger.sql << "\n";
+    }
+    return kExitOk;
+}
+
 int cmdImport(const CommandLine& line, AdminIo& io) {
     expectPositional(line, 2, "TABLE and FILE.csv");
     TablePath t = splitTablePath(line.positional[0]);
@@ -697,6 +757,7 @@ int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
         {"create", {{"--columns", true}}, createHelp()},
         {"index", {{"--unique", false}}, kIndexHelp},
         {"password", {}, kPasswordHelp},
+        {"trust-triggers", {{"--list", false}, {"--none", false}}, kTrustHelp},
         {"import", {}, kImportHelp},
         {"export", {}, kExportHelp},
         {"copy", {}, kCopyHelp},
@@ -745,6 +806,8 @@ int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
             return cmdIndex(line, io);
         if (name == "password")
             return cmdPassword(line, io, io.secretsFromTerminal);
+        if (name == "trust-triggers")
+            return cmdTrustTriggers(line, io);
         if (name == "import")
             return cmdImport(line, io);
         if (name == "export")

@@ -306,7 +306,16 @@ WorkResult importCsv(OpenTable& table, std::istream& in, const std::string& file
     };
     Status st = bulkInsert(table.location(), next, -1, progress, &result.rows, table.password());
     if (!st && result.inputError.empty()) {
-        st.with(fileName + ": line " + std::to_string(line));
+        // The line is named where its row was refused; a disk that filled, a busy or damaged
+        // file, a lock or a lost server is no fault of the line that happened to be the last.
+        const Code code = st.code();
+        const bool rowAtFault = code == Code::InvalidValue || code == Code::InvalidParameter ||
+                                code == Code::RequiredValueMissing ||
+                                code == Code::KeyViolation || code == Code::ConstraintFailed ||
+                                code == Code::TriggerRefused || code == Code::StatementTimeout;
+        if (rowAtFault && line > 0) {
+            st.with(fileName + ": line " + std::to_string(line));
+        }
         result.status = st;
     }
     return result;
