@@ -88,7 +88,9 @@ extra = {}
 for path in glob.glob(os.path.join(work, "*.json")):
     setting = os.path.basename(path).rsplit("-", 1)[0]
     for b in json.load(open(path))["benchmarks"]:
-        size = (b["name"].rsplit("/", 1)[0], int(b["name"].split("/")[-1]))
+        parts = b["name"].split("/")  # benchmark/.../ROWS[/iterations:N]
+        at = next(i for i, p in enumerate(parts) if p.isdigit())
+        size = ("/".join(parts[:at]), int(parts[at]))
         times.setdefault((setting, size), []).append(b["real_time"])
         cpus.setdefault((setting, size), []).append(b["cpu_time"])
         extra[(setting, size)] = (b.get("accessibility", 0), b.get("events_per_move", 0))
