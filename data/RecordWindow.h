@@ -144,6 +144,8 @@ public:
     // The number of records in the cursor's order and range: known from a count, or from a move
     // that reached the end with numbered rows; otherwise counted now. -1 when counting fails.
     std::int64_t recordCount();
+    // The number of records when it is known already (never counts); -1 otherwise.
+    std::int64_t knownRecordCount() const { return m_count; }
     // Forgets the known number of records (after writes, or a change of range or order).
     void invalidateCount() { m_count = -1; }
 

@@ -14,7 +14,8 @@ build=(build-essential cmake pkg-config qt6-base-dev libgl-dev libsqlite3-dev li
        libpq-dev fonts-dejavu-core dpkg-dev file)
 tests=(libgtest-dev libgmock-dev googletest libbenchmark-dev libx11-dev
        xvfb xauth xdotool x11-utils imagemagick clang sqlite3
-       man-db desktop-file-utils lintian locales postgresql pgbouncer)
+       man-db desktop-file-utils lintian locales postgresql pgbouncer
+       dbus-daemon at-spi2-core python3-pyatspi)
 
 packages=("${build[@]}")
 case "${1:-}" in
