@@ -12,7 +12,7 @@ namespace firma {
 namespace {
 
 std::unique_ptr<engine::Engine> nativeEngine(engine::Status* failure) {
-    auto e = engine::createNativeEngine();
+    auto e = engine::createEngine();
     if (!e) {
         *failure = engine::Status::error(engine::Code::NotStarted);
     }

@@ -1,6 +1,6 @@
-// Administration of native tables and of the engine configuration: what firma-admin calls.
-// Plain functions; each opens what it needs, does its work in one SQLite transaction where it
-// writes, and closes again. Rows are inserted through the normal Cursor, or many at once with
+// Administration of tables (table files, and server tables through TableLocation) and of the
+// engine configuration: what firma-admin calls. Plain functions; each opens what it needs, does
+// its work in one transaction where it writes, and closes again. Rows are inserted through the normal Cursor, or many at once with
 // insertRows.
 //
 // Errors: every function returns a Status naming what is wrong (table path, field, index).
@@ -18,6 +18,7 @@
 #include "engine/Engine.h"
 #include "engine/Status.h"
 #include "engine/Types.h"
+#include "engine/ValueText.h"
 
 namespace firma::engine {
 
@@ -140,22 +141,7 @@ Status writeAlias(const std::string& configPath, const std::string& name, const 
 Status writeServerAlias(const std::string& configPath, const std::string& name,
                         const std::vector<std::pair<std::string, std::string>>& params);
 
-// --- Text forms of values (CSV, defaults, command lines) -----------------------------------
-// String, Memo, FmtMemo: the text itself. Bool: "true" / "false" (also "1" / "0").
-// Integers: decimal. Float, Money: decimal with '.', shortest form that reads back the same.
-// Bcd: "-123.45" (digits and decimals must fit the column). Date: "YYYY-MM-DD".
-// Time: "HH:MM:SS" or "HH:MM:SS.mmm". Timestamp: "YYYY-MM-DD HH:MM:SS[.mmm]" ('T' also read).
-// Bytes, VarBytes and binary large objects: lower-case hexadecimal.
-// An empty text is Null for every type but String / Memo (where it is also Null).
-Status valueFromText(const ColumnDesc& column, std::string_view text, Value* out);
-std::string valueToText(const ColumnDesc& column, const Value& value);
-
-// Type names for definitions: "string", "fixedstring", "date", "time", "timestamp", "bool",
-// "int16", "int32", "uint16", "uint32", "int64", "uint64", "autoinc", "float", "money",
-// "bcd", "bytes", "varbytes", "memo", "blob", "fmtmemo", "graphic", "ole", "typedbinary".
-// Letter case is ignored. False for an unknown name.
-bool fieldTypeFromName(std::string_view name, FieldType* type, SubType* subType);
-std::string fieldTypeName(FieldType type, SubType subType);
+// --- Text forms of values: engine/ValueText.h ---------------------------------------------
 
 // The column descriptor a definition gives (number 0), e.g. to parse its default value.
 ColumnDesc columnDescFor(const ColumnDef& def);

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "engine/Storage.h"
+#include "engine/core/Values.h"
 
 namespace firma::engine::detail {
 

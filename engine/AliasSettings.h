@@ -15,18 +15,9 @@
 
 #include "engine/Config.h"
 #include "engine/Status.h"
+#include "engine/core/Limits.h"
 
 namespace firma::engine::detail {
-
-inline constexpr int kDefaultStatementTimeoutMs = 10000;
-inline constexpr int kDefaultLockTimeoutMs = 5000;
-inline constexpr int kMaxTimeoutMs = 86400000;
-
-// The limits in force for one database.
-struct Limits {
-    int statementMs = kDefaultStatementTimeoutMs;
-    int lockMs = kDefaultLockTimeoutMs;
-};
 
 // ConfigError naming the file, the line and what is wrong (with an "Alias:" entry) for an alias
 // the engine cannot open: no TYPE or one it does not know, a STANDARD alias without a PATH or

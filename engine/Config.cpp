@@ -15,7 +15,7 @@
 #include "engine/Admin.h"
 #include "engine/AliasSettings.h"
 #include "engine/Engine.h"
-#include "engine/Storage.h"
+#include "engine/core/Values.h"
 
 namespace firma::engine {
 

@@ -209,14 +209,10 @@ protected:
     Engine() = default;
 };
 
-// The engine: native tables for TYPE = STANDARD aliases and directories, a PostgreSQL server
+// The engine: table files for TYPE = STANDARD aliases and directories, a PostgreSQL server
 // for TYPE = POSTGRES aliases. `configPath` empty: $FIRMA_ENGINE_CONFIG, else
 // $XDG_CONFIG_HOME/firma/engine.ini, else ~/.config/firma/engine.ini.
 std::unique_ptr<Engine> createEngine(const std::string& configPath = {});
-// The same engine, by its older name.
-inline std::unique_ptr<Engine> createNativeEngine(const std::string& configPath = {}) {
-    return createEngine(configPath);
-}
 
 // The configuration path that an empty configPath resolves to.
 std::string defaultConfigPath();

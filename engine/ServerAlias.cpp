@@ -1,4 +1,7 @@
-// Writing a server alias into the engine configuration.
+// Server aliases: written into the engine configuration, and read into the parameters that the
+// server driver connects with.
+#include "engine/ServerAlias.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +15,8 @@
 #include "engine/Admin.h"
 #include "engine/AliasSettings.h"
 #include "engine/Config.h"
-#include "engine/Storage.h"
+#include "engine/core/Values.h"
+#include "engine/pg/Connection.h"
 
 namespace firma::engine {
 
@@ -140,5 +144,49 @@ Status writeServerAlias(const std::string& configPathIn, const std::string& name
     }
     return replaceSection(configPath, name, section);
 }
+
+namespace detail {
+
+PgParams serverParams(const AliasSection& alias, const Login& login) {
+    PgParams p;
+    p.host = paramValue(alias, "SERVER NAME");
+    p.port = paramValue(alias, "PORT");
+    p.dbname = paramValue(alias, "DATABASE NAME");
+    p.user = login.userName.empty() ? paramValue(alias, "USER NAME") : login.userName;
+    p.password = login.password;
+    return p;
+}
+
+Status connectServerAlias(const std::string& configPath, const std::string& aliasName,
+                          const Login& login, std::shared_ptr<PgConnection>* out,
+                          std::string* canonical) {
+    const std::string path = configPath.empty() ? defaultConfigPath() : configPath;
+    std::vector<AliasSection> aliases;
+    Status s = readConfig(path, &aliases);
+    if (!s) {
+        return s;
+    }
+    for (const auto& a : aliases) {
+        if (!equalsNoCase(a.name, aliasName)) {
+            continue;
+        }
+        if (!equalsNoCase(paramValue(a, "TYPE"), "POSTGRES")) {
+            return Status::error(Code::ConfigError, "File: " + path + ", line " +
+                                                        std::to_string(a.line) + ": the alias " +
+                                                        a.name + " is not TYPE = POSTGRES")
+                .with("Alias: " + a.name);
+        }
+        if (canonical) {
+            *canonical = a.name;
+        }
+        PgParams params = serverParams(a, login);
+        s = PgConnection::connect(params, "Alias: " + a.name, aliasLimits(a), nullptr, out);
+        std::fill(params.password.begin(), params.password.end(), '\0');
+        return s;
+    }
+    return Status::error(Code::UnknownAlias, "Alias: " + aliasName).with("File: " + path);
+}
+
+}  // namespace detail
 
 }  // namespace firma::engine

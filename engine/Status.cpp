@@ -76,6 +76,7 @@ std::string statusText(Code code) {
     case Code::PoolerMode:
         return "The connection goes through a pooler that hands each transaction to another "
                "server session; Firma needs a server session of its own for each connection.";
+    case Code::UnknownDatabase: return "The database server has no database of that name.";
     }
     char buf[32];
     std::snprintf(buf, sizeof buf, "Engine error $%.4X", static_cast<unsigned>(code));

@@ -69,6 +69,7 @@ enum class Code : std::uint16_t {
     ConnectionLost = 0x2503,     // the connection broke; the next operation connects again
     LoginFailed = 0x2504,        // the server refused the user name or password
     PoolerMode = 0x2505,         // a pooler hands the connection's transactions to other sessions
+    UnknownDatabase = 0x2506,    // the server has no database of the alias's DATABASE NAME
 };
 
 struct ErrorEntry {

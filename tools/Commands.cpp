@@ -191,9 +191,11 @@ const char* const kMainHelp =
 
 Administration of Firma's tables and of the engine configuration.
 
-A TABLE is a table file, DIR/TABLE (data/NAIM.db), or a table on the database server of an
-alias, ALIAS:TABLE (FIRMA:NAIM.db). A PLACE is a directory, DIR, or the server of an alias,
-ALIAS: (with the colon).
+A TABLE is a table file, DIR/TABLE (data/NAIM.db), or a table of an alias, ALIAS:TABLE
+(FIRMA:NAIM.db): for an alias of a database server the server's table, for an alias of a
+directory of table files (TYPE = STANDARD) the file in its PATH. A PLACE is a directory, DIR,
+or the place of an alias, ALIAS: (with the colon). A PLACE written as a bare NAME that is
+also an alias's name is refused: NAME: is the alias, ./NAME a directory.
 
 Commands:
   alias NAME DIR                     name the tables in DIR in the engine configuration
@@ -331,8 +333,10 @@ Examples: firma-admin copy data/NAIM.db FIRMA:NAIM.db
 const char* const kDemoHelp =
     R"(Usage: firma-admin demo PLACE
 
-Creates the demo tables in PLACE: a directory (made if missing), or ALIAS: for the server of
-an alias:
+Creates the demo tables in PLACE: a directory (made if missing), or ALIAS: for the place of an
+alias (its server, or the directory of its PATH). A bare NAME that is also an alias's name is
+refused, as it could mean either: write NAME: for the alias, ./NAME for a directory.
+The tables:
   NAIM.db    goods, primary key Naim; code, unit, price (money), unit weight (bcd), date,
              sold by weight (logical), description (memo)
   NALICH.DB  stock, an autoincrement number, the index Naim on Naim; quantity, warehouse,
@@ -344,8 +348,9 @@ The goods are everyday Russian groceries; every product has stock rows but one, 
 const char* const kGenerateHelp =
     R"(Usage: firma-admin generate PLACE [--goods N] [--stock M]
 
-Creates NAIM.db and NALICH.DB in PLACE (a directory, made if missing, or ALIAS: for the server
-of an alias) with the demo columns, filled with N products (default 1000) named "Товар
+Creates NAIM.db and NALICH.DB in PLACE (a directory, made if missing, or ALIAS: for the place
+of an alias: its server or the directory of its PATH; a bare NAME that is also an alias's name
+is refused) with the demo columns, filled with N products (default 1000) named "Товар
 0000001" and so on, and M stock rows (default 3000) spread over them. Progress goes to
 standard error. Neither table may exist yet.
 )";
@@ -549,6 +554,7 @@ int cmdTrustTriggers(const CommandLine& line, AdminIo& io) {
         throw UsageError{"TRIGGER names go without --list and --none"};
     }
     TablePath t = splitTablePath(line.positional[0]);
+    check(resolvePlace(&t.place));  // ALIAS:TABLE of a table-file alias: its directory
     if (t.place.onServer()) {
         throw Failure{"the triggers of a table on a server are the server's, guarded by its "
                       "rights: trust-triggers is for table files"};
@@ -706,8 +712,15 @@ void makeDirectory(const std::string& dir) {
     }
 }
 
-// The place of demo and generate, made ready: a directory made, a server logged in to.
+// The place of demo and generate, made ready: a directory made, a server logged in to, the
+// directory of a table-file alias found. A bare NAME that is also an alias's name is refused
+// rather than guessed: the user writes NAME: for the alias, ./NAME for a directory.
 Place readyPlace(const std::string& arg, AdminIo& io) {
+    if (arg.find('/') == std::string::npos && isAliasName(arg) && aliasDefined(arg)) {
+        throw UsageError{"'" + arg + "' is also the name of an alias in " +
+                         engine::defaultConfigPath() + ": write '" + arg +
+                         ":' for the alias's tables, or './" + arg + "' for a directory"};
+    }
     Place place = splitPlace(arg);
     if (place.onServer()) {
         logInTo(&place, io);

@@ -175,6 +175,8 @@ public:
     bool canEditModify();
     // Whether the current column's field accepts the typed character.
     bool canEditAcceptKey(char32_t c) const;
+    // The character that typing `c` enters in the current column's field (TField::typedCharacter).
+    char32_t editTypedCharacter(char32_t c) const;
     // The grid or its editor is the window's focused control.
     bool isActiveControl() const;
     // Read-only: the grid's ReadOnly or the field's flag (a column without a field is too).

@@ -39,24 +39,6 @@ namespace firma::ui {
 
 namespace {
 
-// The kinds that have no text form: their editor shows the edit text but takes no change.
-bool hasTextForm(FieldKind kind) {
-    switch (kind) {
-    case FieldKind::Bytes:
-    case FieldKind::VarBytes:
-    case FieldKind::Blob:
-    case FieldKind::Memo:
-    case FieldKind::Graphic:
-    case FieldKind::FmtMemo:
-    case FieldKind::NativeOle:
-    case FieldKind::XBaseOle:
-    case FieldKind::TypedBinary:
-        return false;
-    default:
-        return true;
-    }
-}
-
 bool isEditingState(DataSetState state) {
     return state == DataSetState::Edit || state == DataSetState::Insert;
 }
@@ -117,8 +99,8 @@ bool TDBGrid::canEditModify() {
     if (field == nullptr || columnReadOnly(currentColumn()) || !field->canModify()) {
         return false;
     }
-    if (!hasTextForm(field->kind())) {
-        return false;
+    if (isBinaryKind(field->kind())) {
+        return false;  // no text form: the editor shows the edit text but takes no change
     }
     // Browsing: start editing (an empty dataset starts a new record instead). A refusal (the
     // record is locked elsewhere) raises its message and the keystroke is lost; the editor keeps
@@ -175,6 +157,11 @@ TDBGrid::EditorPlace TDBGrid::editorPlace() const {
 bool TDBGrid::canEditAcceptKey(char32_t c) const {
     const TField* field = currentField();
     return field != nullptr && field->isValidChar(c);
+}
+
+char32_t TDBGrid::editTypedCharacter(char32_t c) const {
+    const TField* field = currentField();
+    return field != nullptr ? field->typedCharacter(c) : c;
 }
 
 // ---------------------------------------------------------------- the editor

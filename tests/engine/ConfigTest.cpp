@@ -79,7 +79,7 @@ TEST_P(MalformedConfigTest, NamesTheFileAndTheLine) {
                             std::filesystem::directory_iterator()),
               1)
         << "a temporary file was left";
-    auto engine = createNativeEngine(path);
+    auto engine = createEngine(path);
     // The engine starts; the fault shows where an alias is needed.
     ASSERT_TRUE(engine->start().isOk());
     std::unique_ptr<Database> db;
@@ -119,7 +119,7 @@ TEST(ConfigTest, DescribeAliasGivesItsParametersInFileOrder) {
     writeFile(path, "# aliases\n[FIRMA]\nTYPE = STANDARD\nPATH = " + dir.path() +
                         "\n\n[SERVER]\nTYPE = POSTGRES\nSERVER NAME = " + dir.path() +
                         "\nUSER NAME = ivan\n");
-    auto engine = createNativeEngine(path);
+    auto engine = createEngine(path);
     ASSERT_TRUE(engine->start().isOk());
     EXPECT_EQ(engine->aliasNames(), (std::vector<std::string>{"FIRMA", "SERVER"}));
     AliasInfo info;
@@ -150,7 +150,7 @@ TEST(ConfigTest, WriteAliasCreatesReplacesAndKeepsTheRest) {
     EXPECT_EQ(readFile(path), "; kept\n[OTHER]\nTYPE = STANDARD\nPATH = /o\n\n[FIRMA]\nTYPE = STANDARD\n"
                               "PATH = /data/two\n\n[LAST]\nTYPE = POSTGRES\nSTATEMENT TIMEOUT = 500\n");
     ASSERT_TRUE(writeAlias(path, "NEW", "/n").isOk());
-    auto engine = createNativeEngine(path);
+    auto engine = createEngine(path);
     ASSERT_TRUE(engine->start().isOk());
     EXPECT_EQ(engine->aliasNames(), (std::vector<std::string>{"OTHER", "FIRMA", "LAST", "NEW"}));
     EXPECT_EQ(writeAlias(path, "BAD]", "/n").code(), Code::InvalidParameter);
@@ -161,7 +161,7 @@ TEST(ConfigTest, AByteOrderMarkIsReadByTheEngineAndKeptByTheWriter) {
     TempDir dir;
     const std::string path = dir.file("engine.ini");
     writeFile(path, "\xEF\xBB\xBF[FIRMA]\r\nTYPE = STANDARD\r\nPATH = " + dir.path() + "\r\n");
-    auto engine = createNativeEngine(path);
+    auto engine = createEngine(path);
     ASSERT_TRUE(engine->start().isOk());
     std::unique_ptr<Database> db;
     ASSERT_TRUE(engine->openDatabase("FIRMA", OpenMode::ReadWrite, ShareMode::Shared, "", &db).isOk());
@@ -234,7 +234,7 @@ TEST(ConfigTest, WritersLeaveAConfigurationWithAnAliasTheEngineCannotOpen) {
         {"[FIRMA]\nTYPE = STANDARD\n", "line 1: the alias FIRMA has no PATH"},
         {"[FIRMA]\nTYPE = STANDARD\nPATH =\n", "line 3: the alias FIRMA has no PATH"},
         {"[FIRMA]\nPATH = /data\n", "line 1: the alias FIRMA has TYPE (none)"},
-        {"[FIRMA]\nTYPE = PARADOX\nPATH = /data\n", "line 2: the alias FIRMA has TYPE PARADOX"},
+        {"[FIRMA]\nTYPE = FLATFILE\nPATH = /data\n", "line 2: the alias FIRMA has TYPE FLATFILE"},
         {"[FIRMA]\nTYPE = POSTGRES\nLOCK TIMEOUT = soon\n",
          "line 3: the alias FIRMA has LOCK TIMEOUT = soon"},
     };
@@ -252,7 +252,7 @@ TEST(ConfigTest, WritersLeaveAConfigurationWithAnAliasTheEngineCannotOpen) {
             EXPECT_EQ(readFile(path), c.section);
         }
         // The engine refuses to open that alias with the same words.
-        auto engine = createNativeEngine(path);
+        auto engine = createEngine(path);
         ASSERT_TRUE(engine->start().isOk());
         std::unique_ptr<Database> db;
         const Status opened =

@@ -27,7 +27,7 @@ protected:
                   {"Kod"},
                   {{std::int64_t{1}, std::string("Основной склад")},
                    {std::int64_t{2}, std::string("x")}});
-        m_other = engine::createNativeEngine(m_config);
+        m_other = engine::createEngine(m_config);
         ASSERT_TRUE(m_other->start().isOk());
         ASSERT_TRUE(m_other
                         ->openDatabase("FIRMA", engine::OpenMode::ReadWrite,
