@@ -89,6 +89,14 @@ public:
     virtual Status getNext(Record* out, std::int64_t* seq) = 0;
     virtual Status getPrior(Record* out, std::int64_t* seq) = 0;
     virtual Status releaseLock() = 0;  // of the current row; Ok if none is held
+    // Who holds the record lock that refused this cursor's last getCurrent with a write lock or
+    // deleteCurrent (RecordLocked): "Held by LOGIN on HOST since YYYY-MM-DD HH:MM:SS" in this
+    // machine's local time, with what is not known left out; empty when the driver cannot tell
+    // or the holder has let go meanwhile. Asked apart from the refusal, because finding the
+    // holder can cost far more than being refused (on a server it reads the server's lock
+    // table): a caller that shows the refusal asks at once, one that only tries again does not
+    // pay for it. Only what identifies the holder is told: never a password or a query.
+    virtual std::string lockHolder() { return {}; }
 
     // Number of rows in the current range (the whole table without one).
     virtual Status count(std::int64_t* out) = 0;

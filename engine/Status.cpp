@@ -49,6 +49,9 @@ std::string statusText(Code code) {
     case Code::InvalidValue: return "Invalid field value.";
     case Code::PasswordTooLong: return "The password is longer than 255 characters.";
     case Code::TableLocked: return "Table locked by another user.";
+    case Code::RecordChanged:
+        return "The record was changed by another user after its editing began; the edit was "
+               "not stored.";
     case Code::InvalidParameter: return "Invalid parameter.";
     case Code::IoError: return "Input or output error.";
     case Code::Busy: return "The table is busy: another program is writing to it.";

@@ -50,6 +50,7 @@ enum class Code : std::uint16_t {
     ConstraintFailed = 0x230A,  // a CHECK (or another rule of the table but its keys) refused a value
     TriggerRefused = 0x230B,    // a trigger of the table ended the write with its own message
     UnreadableValue = 0x230C,   // a stored value that cannot be read as its column's type
+    RecordChanged = 0x230D,     // a post found the record changed since its lock was taken
     // everything else
     InvalidParameter = 0x2401,
     IoError = 0x2402,

@@ -302,6 +302,10 @@ private:
 
     // DBGridEditing.cpp
     void updateEditor();  // shows, places or hides the editor as editor mode and focus say
+    // Where a key typed now would go in the editor's text: over all of it, at its start or its
+    // end, or somewhere inside it.
+    enum class EditorPlace { All, Start, End, Inside };
+    EditorPlace editorPlace() const;
     void loadEditor(const QString& text, EditorSelection selection);
     void placeEditor();
     void clearPending() { m_pending = false; }

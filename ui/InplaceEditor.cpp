@@ -177,17 +177,17 @@ void TInplaceEdit::inputMethodEvent(QInputMethodEvent* event) {
         defaultBeep();
     }
     QInputMethodEvent filtered(event->preeditString(), event->attributes());
+    const bool replacesSelection = !commit.isEmpty() && event->replacementLength() == 0;
+    if (replacesSelection && replaceStart >= 0 && replaceLength > 0) {
+        // The text selected when the composition began is selected again before the change
+        // test, which may bring in a value stored meanwhile and select its counterpart.
+        QInputMethodEvent endComposition;
+        QLineEdit::inputMethodEvent(&endComposition);
+        setSelection(replaceStart, replaceLength);
+    }
     if ((!commit.isEmpty() || event->replacementLength() != 0) && m_grid.canEditModify()) {
-        if (!commit.isEmpty() && event->replacementLength() == 0) {
-            // Committed text replaces the selected text, as typing does.
-            if (replaceStart >= 0 && replaceLength > 0) {
-                QInputMethodEvent endComposition;
-                QLineEdit::inputMethodEvent(&endComposition);
-                setSelection(replaceStart, replaceLength);
-            }
-            if (hasSelectedText()) {
-                del();
-            }
+        if (replacesSelection && hasSelectedText()) {
+            del();  // committed text replaces the selected text, as typing does
         }
         filtered.setCommitString(commit, event->replacementStart(), event->replacementLength());
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "engine/core/Limits.h"
 
@@ -194,6 +195,18 @@ Code codeForSqlstate(std::string_view s) {
     return Code::ServerError;
 }
 
+std::uint32_t recordLockTag(int table, int key) {
+    // A 64-bit mix of both numbers, folded to 32 bits.
+    std::uint64_t x = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(table)) << 32) |
+                      static_cast<std::uint32_t>(key);
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return static_cast<std::uint32_t>(x);
+}
+
 int recordLockKey(std::int64_t rowid) {
     constexpr std::int64_t kKeys = 2147483647;  // 1 .. 2^31 - 1
     const std::int64_t r = rowid > 0 ? rowid : -rowid;
@@ -221,7 +234,10 @@ Status PgConnection::connect(const PgParams& p, const std::string& context,
     add("keepalives_idle", idle);
     add("keepalives_interval", interval);
     add("keepalives_count", count);
-    add("fallback_application_name", std::string("firma"));
+    // Who this is, for those whom a record lock of this session refuses (PgConnection.h).
+    const std::string host = ownHostName();
+    const std::string name = host.empty() ? std::string("firma") : ("firma on " + host).substr(0, 63);
+    add("fallback_application_name", name);
     add("client_encoding", std::string("UTF8"));
     keys.push_back(nullptr);
     values.push_back(nullptr);
@@ -646,34 +662,123 @@ Status PgConnection::lockRecord(int table, std::int64_t rowid, const void* holde
     const auto key = std::make_pair(table, recordLockKey(rowid));
     auto it = m_recordLocks.find(key);
     if (it != m_recordLocks.end()) {
-        return it->second == holder ? Status::ok() : Status::error(Code::RecordLocked, context);
+        return it->second.holder == holder ? Status::ok() : Status::error(Code::RecordLocked, context);
     }
-    bool got = false;
-    Status s = tryLock("SELECT pg_try_advisory_lock($1::integer, $2::integer)", key.first,
-                       key.second, &got, context);
+    // The record lock and, with it, the marker lock that says since when it is held; never
+    // waiting for either, and only in the server process of this connection's session (as
+    // tryLock). 0: refused; 1: locked, no marker; 2: locked with its marker; NULL: another
+    // server process.
+    const std::int64_t since = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t marker = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(recordLockTag(key.first, key.second)) << 32) |
+        static_cast<std::uint32_t>(since));
+    PgResult r;
+    Status s = query(
+        SqlStatement{"SELECT CASE WHEN pg_backend_pid() = $4::integer THEN "
+                     "CASE WHEN pg_try_advisory_lock($1::integer, $2::integer) THEN "
+                     "CASE WHEN pg_try_advisory_lock($3::bigint) THEN 2 ELSE 1 END ELSE 0 END "
+                     "END, pg_backend_pid()",
+                     {sqlInt(key.first), sqlInt(key.second), sqlInt(marker), sqlInt(m_backendPid)}},
+        &r, context);
     if (!s) {
         return s;
     }
-    if (!got) {
+    if (r.rows() == 1 && r.isNull(0, 0)) {
+        return pooled(context, "Seen: the connection's session was in server process " +
+                                   std::to_string(m_backendPid) + ", a later statement ran in " +
+                                   std::string(r.text(0, 1)));
+    }
+    const std::string_view got = r.rows() == 1 ? r.text(0, 0) : std::string_view("0");
+    if (got == "0") {
         return Status::error(Code::RecordLocked, context);
     }
-    m_recordLocks[key] = holder;
+    m_recordLocks[key] = RecordLock{holder, since, got == "2" ? marker : 0};
     return Status::ok();
 }
 
 void PgConnection::unlockRecord(int table, std::int64_t rowid, const void* holder) {
     const auto key = std::make_pair(table, recordLockKey(rowid));
     auto it = m_recordLocks.find(key);
-    if (it == m_recordLocks.end() || it->second != holder) {
+    if (it == m_recordLocks.end() || it->second.holder != holder) {
         return;  // not ours, or gone with a lost session
     }
+    const std::int64_t marker = it->second.marker;
     m_recordLocks.erase(it);
     if (m_lost) {
         return;
     }
-    bool released = false;
-    (void)tryLock("SELECT pg_advisory_unlock($1::integer, $2::integer)", key.first, key.second,
-                  &released, {});
+    PgResult r;
+    if (marker != 0) {
+        // Both, and (as tryLock) only in the server process of this connection's session.
+        (void)query(SqlStatement{"SELECT CASE WHEN pg_backend_pid() = $4::integer THEN "
+                                 "pg_advisory_unlock($1::integer, $2::integer) END, "
+                                 "CASE WHEN pg_backend_pid() = $4::integer THEN "
+                                 "pg_advisory_unlock($3::bigint) END",
+                                 {sqlInt(key.first), sqlInt(key.second), sqlInt(marker),
+                                  sqlInt(m_backendPid)}},
+                    &r, {});
+    } else {
+        bool released = false;
+        (void)tryLock("SELECT pg_advisory_unlock($1::integer, $2::integer)", key.first,
+                      key.second, &released, {});
+    }
+}
+
+LockHolder PgConnection::recordHolder(int table, std::int64_t rowid) {
+    const auto key = std::make_pair(table, recordLockKey(rowid));
+    auto it = m_recordLocks.find(key);
+    if (it != m_recordLocks.end()) {
+        // Another cursor of this program: this session, this user, this machine.
+        LockHolder self;
+        const char* user = m_conn != nullptr ? PQuser(m_conn) : nullptr;
+        self.user = user != nullptr ? user : "";
+        self.host = ownHostName();
+        self.since = it->second.since;
+        return self;
+    }
+    return m_lost ? LockHolder{} : serverHolder(key.first, key.second);
+}
+
+LockHolder PgConnection::serverHolder(int table, int key) {
+    // The session holding the lock (table, key) in this database, its user, host and address,
+    // and the time in its marker lock. Only what everyone may read: pg_locks, and of
+    // pg_stat_activity what the server shows this user (others' addresses only to those it
+    // lets see them).
+    static const std::string sql =
+        "SELECT a.usename, a.application_name, coalesce(a.client_hostname, host(a.client_addr)), "
+        "(SELECT m.objid FROM pg_locks m WHERE m.locktype = 'advisory' AND m.granted "
+        "AND m.objsubid = 1 AND m.pid = l.pid AND m.database = l.database "
+        "AND m.classid = $3::oid ORDER BY m.objid DESC LIMIT 1) "
+        "FROM pg_locks l LEFT JOIN pg_stat_activity a ON a.pid = l.pid "
+        "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 2 "
+        "AND l.classid = $1::oid AND l.objid = $2::oid "
+        "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+        "LIMIT 1";
+    LockHolder holder;
+    PgResult r;
+    const std::int64_t tag = recordLockTag(table, key);
+    if (!query(SqlStatement{sql, {sqlInt(table), sqlInt(key), sqlInt(tag)}}, &r, {}) ||
+        r.rows() != 1) {
+        return holder;  // not known: the refusal says only that the record is locked
+    }
+    constexpr std::size_t kLimit = 64;
+    if (!r.isNull(0, 0)) {
+        holder.user = shownText(r.text(0, 0), kLimit);
+    }
+    if (!r.isNull(0, 1)) {
+        const std::string_view app = r.text(0, 1);
+        constexpr std::string_view ours = "firma on ";
+        if (app.substr(0, ours.size()) == ours) {
+            holder.host = shownText(app.substr(ours.size()), kLimit);
+        }
+    }
+    if (!r.isNull(0, 2)) {
+        holder.address = shownText(r.text(0, 2), kLimit);
+    }
+    if (!r.isNull(0, 3)) {
+        holder.since = std::strtoll(std::string(r.text(0, 3)).c_str(), nullptr, 10);
+    }
+    return holder;
 }
 
 Status PgConnection::lockTable(int table, bool exclusive, const void* holder,

@@ -40,6 +40,17 @@
 // (26000) or whose plan the server refuses after a change of the table (0A000) is prepared
 // again and run once more, outside a transaction only.
 //
+// Who holds a record lock. A refused lock names the holder's session: its login name (the
+// server's user name of the session), the host, and since when. The host is the one the
+// holder's firma names in its application name ("firma on HOST", unless the user's
+// environment sets another), and the address the server saw it connect from where the server
+// lets this user see it. Since when: with each record lock the holder takes a second advisory
+// lock, in the one-number form, whose number carries a tag of the record's key in its high 32
+// bits and the time the lock was taken (seconds since 1970) in its low 32 bits; it goes with
+// the record lock. Both are read from pg_locks and pg_stat_activity, which every user may read;
+// a marker lock that cannot be had (another program's lock of that number) is left out, and
+// the time is then not shown.
+//
 // Threads: one thread at a time, like the engine.
 #pragma once
 
@@ -56,6 +67,7 @@
 
 #include "engine/core/Keyset.h"
 #include "engine/core/Limits.h"
+#include "engine/core/LockHolder.h"
 #include "engine/Status.h"
 
 namespace firma::engine::detail {
@@ -149,6 +161,9 @@ public:
     void unlockRecord(int table, std::int64_t rowid, const void* holder);
     Status lockTable(int table, bool exclusive, const void* holder, const std::string& context);
     void unlockTable(int table, const void* holder);
+    // Who holds the record lock (table, rowid), as far as this process and the server tell
+    // (LockHolder.h); nothing when the connection is lost.
+    LockHolder recordHolder(int table, std::int64_t rowid);
 
 private:
     PgConnection() = default;
@@ -165,6 +180,8 @@ private:
     Status failure(PGresult* res, const std::string& context);
     Status tryLock(const std::string& sql, int a, int b, bool* got, const std::string& context);
     void forgetSession();  // a new session: statements and locks of the old one are gone
+    // The session holding the record lock (table, key) on the server, as far as it says.
+    LockHolder serverHolder(int table, int key);
 
     PGconn* m_conn = nullptr;
     std::string m_context;
@@ -177,13 +194,21 @@ private:
     const std::function<void()>* m_wait = nullptr;
     int m_backendPid = 0;  // the server process of this connection's session
     bool m_pooled = false;
-    std::map<std::pair<int, int>, const void*> m_recordLocks;  // (table, key) -> holder
+    struct RecordLock {
+        const void* holder = nullptr;
+        std::int64_t since = 0;  // when it was taken
+        std::int64_t marker = 0;  // the number of the marker lock held with it, 0: none
+    };
+    std::map<std::pair<int, int>, RecordLock> m_recordLocks;  // (table, key) -> its lock
     struct TableHolders {
         std::map<const void*, bool> holders;  // holder -> exclusive
         bool exclusive = false;               // the server lock's mode
     };
     std::map<int, TableHolders> m_tableLocks;
 };
+
+// The tag of a record lock's key in the high 32 bits of its marker lock's number.
+std::uint32_t recordLockTag(int table, int key);
 
 // The second key of a record's advisory lock: the row id folded into 1 .. 2^31 - 1 (0 is the
 // table's own lock). Two row ids 2^31 - 1 apart share a key and so conflict; they never pass

@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/sqlite/Storage.h"
@@ -79,6 +83,95 @@ bool lockFileSafe(const struct stat& lock, const struct stat& table) {
     const mode_t rights = lock.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
     return S_ISREG(lock.st_mode) && (rights & ~allowedLockMode(lock, table)) == 0 &&
            (lock.st_uid == ::geteuid() || userMayWrite(lock.st_uid, table));
+}
+
+// Whether another open file description holds a lock on that byte.
+bool lockedElsewhere(int fd, std::int64_t offset) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = 1;
+    fl.l_pid = 0;
+    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+// FNV-1a, 32 bits: enough to tell a holder's line from a torn or foreign one.
+std::uint32_t checkSum(std::string_view text) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : text) {
+        h = (h ^ c) * 16777619u;
+    }
+    return h;
+}
+
+constexpr std::string_view kEntryTag = "firma-lock 1 ";
+constexpr std::size_t kNameLimit = 64;
+
+// The holder's line for `rowid`, or an empty text when it does not fit a slot.
+std::string entryLine(std::int64_t rowid, std::int64_t since, const std::string& user,
+                      const std::string& host) {
+    std::string line = std::string(kEntryTag) + std::to_string(rowid) + " " +
+                       std::to_string(since) + " " + (user.empty() ? "?" : user) + " " +
+                       (host.empty() ? "-" : host);
+    char check[16];
+    std::snprintf(check, sizeof check, " %08x\n", static_cast<unsigned>(checkSum(line)));
+    line += check;
+    return line.size() <= static_cast<std::size_t>(LockFile::kSlotBytes) ? line : std::string();
+}
+
+bool parseNumber(std::string_view text, std::int64_t* out) {
+    if (text.empty() || text.size() > 19) {
+        return false;
+    }
+    std::int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        n = n * 10 + (c - '0');
+    }
+    *out = n;
+    return true;
+}
+
+// Reads one slot's line: true with its row id and holder when it has the form and the sum.
+bool parseEntry(std::string_view slot, std::int64_t* rowid, LockHolder* holder) {
+    const std::size_t end = slot.find('\n');
+    if (end == std::string_view::npos || slot.substr(0, kEntryTag.size()) != kEntryTag) {
+        return false;
+    }
+    const std::string_view line = slot.substr(0, end);
+    const std::size_t lastBlank = line.rfind(' ');
+    if (lastBlank == std::string_view::npos || line.size() - lastBlank - 1 != 8) {
+        return false;
+    }
+    char check[16];
+    std::snprintf(check, sizeof check, "%08x",
+                  static_cast<unsigned>(checkSum(line.substr(0, lastBlank))));
+    if (line.substr(lastBlank + 1) != check) {
+        return false;
+    }
+    std::string_view rest = line.substr(kEntryTag.size(), lastBlank - kEntryTag.size());
+    std::string_view fields[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t blank = rest.find(' ');
+        if ((blank == std::string_view::npos) != (i == 3)) {
+            return false;
+        }
+        fields[i] = rest.substr(0, blank);
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    }
+    std::int64_t since = 0;
+    if (!parseNumber(fields[0], rowid) || !parseNumber(fields[1], &since) ||
+        !plainName(fields[2], kNameLimit) || !plainName(fields[3], kNameLimit)) {
+        return false;
+    }
+    holder->user.assign(fields[2]);
+    holder->host = fields[3] == "-" ? std::string() : std::string(fields[3]);
+    holder->address.clear();
+    holder->since = since;
+    return true;
 }
 
 std::string octal(mode_t mode) {
@@ -248,6 +341,10 @@ Status LockFile::lockRecord(std::int64_t rowid) {
         return Status::error(Code::InvalidParameter, tableContext(m_tablePath))
             .with("a record with a row number below 1 cannot be locked");
     }
+    if (rowid >= kClaimBase) {
+        return Status::error(Code::InvalidParameter, tableContext(m_tablePath))
+            .with("a record with a row number this large cannot be locked");
+    }
     if (!setLock(m_fd, F_WRLCK, rowid)) {
         if (errno == EAGAIN || errno == EACCES) {
             return Status::error(Code::RecordLocked, tableContext(m_tablePath));
@@ -255,13 +352,101 @@ Status LockFile::lockRecord(std::int64_t rowid) {
         return Status::error(Code::IoError, tableContext(m_tablePath))
             .with(std::string("Lock file: ") + std::strerror(errno));
     }
+    writeEntry(rowid);
     return Status::ok();
 }
 
 void LockFile::unlockRecord(std::int64_t rowid) {
     if (m_fd >= 0 && rowid > 0) {
+        clearEntry();  // before the lock goes: no one else's entry is ever cleared
         setLock(m_fd, F_UNLCK, rowid);
     }
+}
+
+bool LockFile::claimSlot() {
+    if (m_slot >= 0) {
+        return true;
+    }
+    // From a place of its own, so that holders starting together rarely try the same slots; a
+    // bounded number of tries, so that a file whose slots are all claimed costs little.
+    static std::minstd_rand pick(static_cast<unsigned>(::getpid()) ^
+                                 static_cast<unsigned>(std::time(nullptr)));
+    const int start = static_cast<int>(pick() % static_cast<unsigned>(kHolderSlots));
+    for (int k = 0; k < 64; ++k) {
+        const int slot = (start + k) % kHolderSlots;
+        if (setLock(m_fd, F_WRLCK, kClaimBase + slot)) {
+            m_slot = slot;
+            return true;
+        }
+        if (errno != EAGAIN && errno != EACCES) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void LockFile::writeEntry(std::int64_t rowid) {
+    // Who holds the lock, for the message of those it refuses; without a slot (all claimed, or
+    // the file cannot be written) the lock holds all the same, only unnamed.
+    if (!claimSlot()) {
+        return;
+    }
+    static const std::string user = ownLoginName();
+    static const std::string host = ownHostName();
+    const std::string line = entryLine(rowid, static_cast<std::int64_t>(std::time(nullptr)), user,
+                                       host);
+    if (line.empty()) {
+        return;
+    }
+    char slot[kSlotBytes] = {};
+    std::memcpy(slot, line.data(), line.size());
+    m_entryWritten = ::pwrite(m_fd, slot, sizeof slot,
+                              static_cast<off_t>(m_slot) * kSlotBytes) == kSlotBytes;
+}
+
+void LockFile::clearEntry() {
+    if (!m_entryWritten || m_slot < 0) {
+        return;
+    }
+    const char slot[kSlotBytes] = {};
+    (void)!::pwrite(m_fd, slot, sizeof slot, static_cast<off_t>(m_slot) * kSlotBytes);
+    m_entryWritten = false;
+}
+
+bool LockFile::holderOf(std::int64_t rowid, LockHolder* out) const {
+    if (m_fd < 0) {
+        return false;
+    }
+    // Never more than the slots, whatever the file's size.
+    constexpr std::size_t kAll = static_cast<std::size_t>(kHolderSlots) * kSlotBytes;
+    std::unique_ptr<char[]> buf(new char[kAll]);
+    std::size_t got = 0;
+    while (got < kAll) {
+        const ssize_t n = ::pread(m_fd, buf.get() + got, kAll - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    bool found = false;
+    for (std::size_t slot = 0; (slot + 1) * kSlotBytes <= got; ++slot) {
+        const std::string_view bytes(buf.get() + slot * kSlotBytes, kSlotBytes);
+        std::int64_t entryRow = 0;
+        LockHolder holder;
+        if (bytes[0] != 'f' || !parseEntry(bytes, &entryRow, &holder) || entryRow != rowid ||
+            static_cast<int>(slot) == m_slot ||
+            !lockedElsewhere(m_fd, kClaimBase + static_cast<std::int64_t>(slot))) {
+            continue;
+        }
+        if (!found || holder.since > out->since) {
+            *out = holder;
+            found = true;
+        }
+    }
+    return found;
 }
 
 }  // namespace firma::engine::detail
