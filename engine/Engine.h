@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ChangeWatch.h"
 #include "engine/Status.h"
 #include "engine/Types.h"
 
@@ -53,6 +54,12 @@ struct KeyRange {
     int fields = 0;
     bool lowInclusive = true;
     bool highInclusive = true;
+};
+
+// Where a cursor stands, kept to come back to exactly (Cursor::place): opaque to callers.
+class CursorPlace {
+public:
+    virtual ~CursorPlace() = default;
 };
 
 // A position in a table's current order. Positions are either on a row or on a crack:
@@ -112,6 +119,22 @@ public:
 
     virtual Status setRange(const KeyRange& range) = 0;  // then stands before the range's first row
     virtual Status resetRange() = 0;
+
+    // Other programs' changes (ChangeWatch.h). A driver without them reports NotSupported.
+    // A watch on this cursor's table, to be destroyed before the cursor.
+    virtual Status watchChanges(std::unique_ptr<ChangeWatch>* out);
+    // Another program may have changed the table since this cursor read it: forgets every row,
+    // count and sampled position in hand, then stands on the bookmark's row read afresh and
+    // numbered anew (the rows before it counted). When the row is gone, or its values now put
+    // it outside the range: RecordNotFound, and the cursor stands on the crack where it stood,
+    // numbered too. An invalid bookmark only forgets; the position stays as it is.
+    virtual Status resync(const Bookmark& bm);
+    // The position as it stands now, to come back to exactly with returnTo: on a row with the
+    // values it was read with (even after another program has changed or deleted it since),
+    // or on a crack or an end. returnTo forgets the rows read in between; a `seq` above 0 is the
+    // position's number counted since.
+    virtual std::unique_ptr<CursorPlace> place() const;
+    virtual Status returnTo(const CursorPlace& place, std::int64_t seq = -1);
 
 protected:
     Cursor() = default;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/Admin.h"
+#include "engine/NativeWatch.h"
 #include "engine/RowWriter.h"
 
 namespace firma::engine::detail {
@@ -446,5 +447,11 @@ Status NativeCursor::deleteCurrent() {
 }
 
 Record NativeCursor::blankRecord() const { return m_meta.defaults; }
+
+Status NativeCursor::watchChanges(std::unique_ptr<ChangeWatch>* out) {
+    Status s = NativeChangeWatch::open(
+        m_path, [this](std::int64_t* stamp) { return changeStamp(stamp); }, true, out);
+    return note(s);
+}
 
 }  // namespace firma::engine::detail

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/PgWatch.h"
+
 namespace firma::engine::detail {
 
 namespace {
@@ -159,6 +161,19 @@ Status PgConnection::connect(const PgParams& p, const std::string& context,
     return Status::ok();
 }
 
+PgListen& PgConnection::listen() {
+    if (!m_listen) {
+        m_listen = std::make_unique<PgListen>();
+    }
+    return *m_listen;
+}
+
+void PgConnection::takeNotices() {
+    if (m_listen) {
+        m_listen->collect(m_conn);
+    }
+}
+
 PgConnection::~PgConnection() {
     if (m_conn) {
         PQfinish(m_conn);  // ends the session: the server drops its locks
@@ -200,6 +215,10 @@ Status PgConnection::reopen(const std::string& context) {
         (void)tryLock(t.exclusive ? "SELECT pg_try_advisory_lock($1::integer, $2::integer)"
                                 : "SELECT pg_try_advisory_lock_shared($1::integer, $2::integer)",
                       table, 0, &got, context);
+    }
+    // The watches listen again; what was notified while the connection was down is gone.
+    if (m_listen) {
+        m_listen->renewed(*this);
     }
     return Status::ok();
 }
@@ -272,6 +291,7 @@ Status PgConnection::query(const SqlStatement& st, PgResult* out, const std::str
     }
     *out = PgResult(PQexecPrepared(m_conn, it->second.c_str(), static_cast<int>(n), values.data(),
                                    lengths.data(), formats.data(), 0));
+    takeNotices();
     const ExecStatusType rs = PQresultStatus(out->get());
     if (rs != PGRES_TUPLES_OK && rs != PGRES_COMMAND_OK) {
         return failure(out->get(), context);
@@ -287,6 +307,7 @@ Status PgConnection::exec(const std::string& sql, PgResult* out, const std::stri
         }
     }
     *out = PgResult(PQexec(m_conn, sql.c_str()));
+    takeNotices();
     const ExecStatusType rs = PQresultStatus(out->get());
     if (rs != PGRES_TUPLES_OK && rs != PGRES_COMMAND_OK && rs != PGRES_COPY_IN) {
         return failure(out->get(), context);

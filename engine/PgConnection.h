@@ -37,6 +37,8 @@
 
 namespace firma::engine::detail {
 
+class PgListen;
+
 // Where and as whom to connect (libpq's keywords: host, port, dbname, user, password).
 // An empty value is left to libpq's defaults and environment.
 struct PgParams {
@@ -90,6 +92,12 @@ public:
     // The number of the server session; it grows with every reconnection.
     std::uint64_t session() const { return m_session; }
 
+    // The watches listening for other sessions' changes on this connection (PgWatch.h), and
+    // what they look at: libpq's connection, and whether a statement has found it lost.
+    PgListen& listen();
+    PGconn* handle() const { return m_conn; }
+    bool lost() const { return m_lost; }
+
     // Connects again when a statement found the connection lost (a new session); Ok otherwise.
     Status ensureOpen(const std::string& context) { return m_lost ? reopen(context) : Status::ok(); }
     // Runs a statement (prepared once per session). `context` is put in front of the
@@ -118,6 +126,7 @@ private:
     Status failure(PGresult* res, const std::string& context);
     Status tryLock(const std::string& sql, int a, int b, bool* got, const std::string& context);
     void forgetSession();  // a new session: statements and locks of the old one are gone
+    void takeNotices();    // hands the notices read with a statement's answer to the watches
 
     PGconn* m_conn = nullptr;
     std::string m_context;
@@ -132,6 +141,7 @@ private:
         bool exclusive = false;               // the server lock's mode
     };
     std::map<int, TableHolders> m_tableLocks;
+    std::unique_ptr<PgListen> m_listen;
 };
 
 // The second key of a record's advisory lock: the row id folded into 1 .. 2^31 - 1 (0 is the

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/PgWatch.h"
 #include "engine/RowWriter.h"
 
 namespace firma::engine::detail {
@@ -304,5 +305,9 @@ Status PgCursor::deleteCurrent() {
 }
 
 Record PgCursor::blankRecord() const { return m_table.meta.defaults; }
+
+Status PgCursor::watchChanges(std::unique_ptr<ChangeWatch>* out) {
+    return note(PgChangeWatch::open(m_conn, m_table, m_context, out));
+}
 
 }  // namespace firma::engine::detail

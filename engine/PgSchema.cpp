@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "engine/PgTypes.h"
+#include "engine/PgWatch.h"
 #include "engine/RowWriter.h"
 #include "engine/TableDefinition.h"
 
@@ -347,6 +348,13 @@ Status createPgTable(PgConnection& conn, const std::string& name, const TableDef
                      sqlInt(d.units1), sqlInt(d.units2), sqlInt(checked.required[i] ? 1 : 0),
                      defaultText},
                     context);
+        }
+        if (t) {
+            // Every change to the table is told to the windows that watch it (PgWatch.h).
+            PgTable made;
+            made.id = toInt(id.text(0, 0));
+            made.meta.sqlTable = table;
+            t = installPgChangeTrigger(conn, made, context);
         }
         return t;
     });

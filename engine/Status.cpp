@@ -53,6 +53,7 @@ std::string statusText(Code code) {
                "limit.";
     case Code::InUse: return "The table is in use by another operation of this program.";
     case Code::CannotOpen: return "The file cannot be opened.";
+    case Code::NotSupported: return "The table's driver cannot do this.";
     case Code::ServerError: return "The database server reported an error.";
     case Code::ServerUnreachable: return "Cannot connect to the database server.";
     case Code::ConnectionLost: return "The connection to the database server was lost.";

@@ -56,6 +56,7 @@ enum class Code : std::uint16_t {
     DiskFull = 0x2407,          // no room to write: the disk is full or a size limit is reached
     InUse = 0x2408,             // locked by another statement of this same program
     CannotOpen = 0x2409,        // a file cannot be opened for a reason not named above
+    NotSupported = 0x240F,      // the table's driver has no such operation
     // a database server (the error stack holds the server's own message and code)
     ServerError = 0x2501,        // the server refused a statement
     ServerUnreachable = 0x2502,  // no connection to the server could be made

@@ -1,0 +1,45 @@
+// What the cursors of every driver do alike after another program's writes.
+#include "engine/KeysetCursor.h"
+
+namespace firma::engine::detail {
+
+namespace {
+
+struct KeysetPlace final : CursorPlace {
+    Keyset::Place place;
+};
+
+}  // namespace
+
+Status KeysetCursor::resync(const Bookmark& bm) {
+    m_keyset->forgetReads();
+    if (!bm.valid) {
+        return Status::ok();
+    }
+    const Status s = m_keyset->gotoBookmark(bm, false);
+    if (!s && s.code() != Code::RecordNotFound) {
+        return note(s);
+    }
+    const Status numbered = m_keyset->renumber();
+    if (!numbered) {
+        return note(numbered);
+    }
+    return note(s);
+}
+
+std::unique_ptr<CursorPlace> KeysetCursor::place() const {
+    auto p = std::make_unique<KeysetPlace>();
+    p->place = m_keyset->place();
+    return p;
+}
+
+Status KeysetCursor::returnTo(const CursorPlace& place, std::int64_t seq) {
+    const auto* p = dynamic_cast<const KeysetPlace*>(&place);
+    if (p == nullptr) {
+        return note(Status::error(Code::InvalidParameter, "a place of another cursor"));
+    }
+    m_keyset->returnTo(p->place, seq);
+    return Status::ok();
+}
+
+}  // namespace firma::engine::detail
