@@ -130,6 +130,17 @@ public:
     engine::Status rebuild(int keepRow, RebuiltOn* on = nullptr);
     engine::Status rebuild() { return rebuild(m_current < 0 ? 0 : m_current); }
 
+    // --- after another program's writes (RecordWindowRefresh.cpp)
+    // Read again: the cursor forgets what it read, the current record is read afresh by its
+    // bookmark and numbered anew, and stays on its screen row as far as enough records precede
+    // it; when it is gone the one after its place (else the one before) becomes current, as
+    // after a delete. `on` (optional) tells which. An empty window is read from the start.
+    engine::Status refresh(RebuiltOn* on = nullptr);
+    // The same around a current row that must stay exactly as it is (the record being edited,
+    // a new record): only the rows above and below it are read again, and the cursor ends
+    // where it stood (Cursor::place), on the record as it was read at the start of editing.
+    engine::Status refreshAroundCurrent();
+
     // --- new rows (the editing cycle)
     // Puts a new row holding `record` at the current row; the rows from the current one down
     // move down by one and, in a full window, the last drops out.

@@ -42,6 +42,7 @@ namespace firma {
 
 class TDatabase;
 class TDataSet;
+class TLiveViewHost;
 
 class TSession {
   public:
@@ -113,6 +114,10 @@ class TSession {
         }
     }
     void setBusyHook(BusyHook hook) { m_busyHook = std::move(hook); }
+    // Who waits on the tables' change watches (LiveView.h); not owned, nullptr: nobody, and
+    // tables on an alias with LIVE VIEW = TRUE then watch nothing.
+    void setLiveViewHost(TLiveViewHost* host) { m_liveViewHost = host; }
+    TLiveViewHost* liveViewHost() const { return m_liveViewHost; }
 
     std::recursive_mutex& lockObject() { return m_lock; }
 
@@ -125,6 +130,7 @@ class TSession {
     LoginPrompt m_loginPrompt;
     LoginErrorReport m_loginErrorReport;
     BusyHook m_busyHook;
+    TLiveViewHost* m_liveViewHost = nullptr;
     std::recursive_mutex m_lock;
     bool m_keepConnections = true;
 };

@@ -21,6 +21,7 @@ void GridDataLink::activeChanged() { m_grid.linkActiveChanged(); }
 void GridDataLink::dataSetChanged() { m_grid.linkDataSetChanged(); }
 void GridDataLink::layoutChanged() { m_grid.linkLayoutChanged(); }
 void GridDataLink::dataSetScrolled(int distance) { m_grid.linkScrolled(distance); }
+void GridDataLink::rowsRefreshed() { m_grid.linkRowsRefreshed(); }
 void GridDataLink::recordChanged() { m_grid.linkRecordChanged(nullptr); }
 void GridDataLink::fieldChanged(TField& field) { m_grid.linkRecordChanged(&field); }
 void GridDataLink::stateChanged() { m_grid.linkStateChanged(); }
