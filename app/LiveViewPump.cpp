@@ -17,6 +17,10 @@ LiveViewPump::LiveViewPump(TSession& session, QObject* parent)
     m_retry.setSingleShot(true);
     m_retry.setInterval(kRetry);
     connect(&m_retry, &QTimer::timeout, this, [this] { retry(); });
+    m_number.setSingleShot(true);
+    m_number.setInterval(kNumbering);
+    m_number.setTimerType(Qt::PreciseTimer);
+    connect(&m_number, &QTimer::timeout, this, [this] { number(); });
     m_session.setLiveViewHost(this);
 }
 
@@ -51,6 +55,8 @@ void LiveViewPump::watchTable(TTable& table, int descriptor, int pollInterval) {
 
 void LiveViewPump::unwatchTable(TTable& table) {
     m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), &table), m_waiting.end());
+    m_numbering.erase(std::remove(m_numbering.begin(), m_numbering.end(), &table),
+                      m_numbering.end());
     auto it = std::find_if(m_watches.begin(), m_watches.end(),
                            [&](const Watch& w) { return w.table == &table; });
     if (it == m_watches.end()) {
@@ -71,6 +77,49 @@ void LiveViewPump::lookAgainSoon(TTable& table) {
     }
     if (!m_retry.isActive()) {
         m_retry.start();
+    }
+}
+
+void LiveViewPump::numberSoon(TTable& table) {
+    if (std::find(m_numbering.begin(), m_numbering.end(), &table) == m_numbering.end()) {
+        m_numbering.push_back(&table);
+    }
+    if (!m_number.isActive()) {
+        qint64 wait = kNumbering;
+        if (m_sinceNumbered.isValid()) {
+            wait = std::max(wait, 3 * m_numberingTook - m_sinceNumbered.elapsed());
+        }
+        m_number.start(static_cast<int>(wait));
+    }
+}
+
+void LiveViewPump::number() {
+    if (m_looking || QApplication::activeModalWidget() != nullptr ||
+        QApplication::activePopupWidget() != nullptr) {
+        m_number.start(kRetry);  // after the question, as a look
+        return;
+    }
+    std::vector<TTable*> tables;
+    tables.swap(m_numbering);
+    struct Looking {
+        bool& flag;
+        explicit Looking(bool& f) : flag(f) { flag = true; }
+        ~Looking() { flag = false; }
+    } looking(m_looking);
+    QElapsedTimer took;
+    took.start();
+    struct Done {
+        LiveViewPump& pump;
+        QElapsedTimer& took;
+        ~Done() {
+            pump.m_numberingTook = took.elapsed();
+            pump.m_sinceNumbered.start();
+        }
+    } done{*this, took};
+    for (TTable* t : tables) {
+        if (find(t) != nullptr) {
+            t->numberLiveView();
+        }
     }
 }
 

@@ -7,12 +7,17 @@
 // table's notifier is switched off meanwhile (a readable descriptor would otherwise wake the
 // loop at once, again and again) and the look is tried again after kRetry milliseconds. A
 // table that asks to be looked at again soon (its detail holds a pending row) is looked at
-// after kRetry too. Failures of a look escape into the application's event handling, which
-// shows them as any run-time error.
+// after kRetry too. The numbers of rows read again are counted kNumbering milliseconds after
+// the reading, when the rows have been painted, and, since counting grows with the table (on a
+// server) or the position (on table files), never sooner than three times its last duration
+// after the last counting ended: under a stream of others' posts the window keeps showing rows
+// at once and spends at most a quarter of its time counting. Failures of a look escape into
+// the application's event handling, which shows them as any run-time error.
 //
 // Threads: the main thread.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -32,6 +37,8 @@ class LiveViewPump final : public QObject, public TLiveViewHost {
     Q_OBJECT
 public:
     static constexpr int kRetry = 300;
+    // The rows read again are painted by then; their numbers follow (data/LiveView.h).
+    static constexpr int kNumbering = 15;
 
     // Becomes the session's live view host until destroyed.
     LiveViewPump(TSession& session, QObject* parent = nullptr);
@@ -40,6 +47,7 @@ public:
     void watchTable(TTable& table, int descriptor, int pollInterval) override;
     void unwatchTable(TTable& table) override;
     void lookAgainSoon(TTable& table) override;
+    void numberSoon(TTable& table) override;
 
 private:
     struct Watch {
@@ -51,13 +59,18 @@ private:
     void lookAt(TTable* table);
     void slowLook();
     void retry();
+    void number();
     void updateSlowTimer();
 
     TSession& m_session;
     std::vector<Watch> m_watches;
-    std::vector<TTable*> m_waiting;  // to look at when the retry timer fires
+    std::vector<TTable*> m_waiting;    // to look at when the retry timer fires
+    std::vector<TTable*> m_numbering;  // to number when the numbering timer fires
     QTimer m_slow;
     QTimer m_retry;
+    QTimer m_number;
+    QElapsedTimer m_sinceNumbered;  // since the last counting ended
+    qint64 m_numberingTook = 0;     // milliseconds
     bool m_looking = false;
 };
 

@@ -23,6 +23,10 @@
 //   the engine's position and lock stay as they are, and the data sources hear RowsRefreshed
 //   (the grid keeps its editor, its text, selection and caret). A master whose detail is
 //   pending asks to be looked at again, and reads its current record when the detail is done.
+// The rows read again keep the numbers they had (the vertical bar's position and size), which
+// others' inserts and deletes may have made wrong; counting them anew costs a count of the rows
+// before the current record, and on a server one of the whole range, so it is left for a second
+// step a moment later (TTable::numberLiveView), after the new rows have been painted.
 // An engine failure while reading again is raised as any failure of a user's action is (the
 // application shows it); the watch itself reports none, so a lost server connection is
 // reported by the next statement as without a live view.
@@ -44,6 +48,9 @@ public:
     virtual void unwatchTable(TTable& table) = 0;
     // The table owes a reading that had to wait: call checkLiveView() again soon.
     virtual void lookAgainSoon(TTable& table) = 0;
+    // The table has shown rows read again: call table.numberLiveView() once they are painted
+    // (a few milliseconds later), which counts their numbers and the records anew.
+    virtual void numberSoon(TTable& table) = 0;
 };
 
 }  // namespace firma

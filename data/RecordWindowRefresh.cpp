@@ -1,10 +1,12 @@
 // The record window read again after another program's writes (RecordWindow.h).
 //
-// refresh() is a rebuild around the current record, read afresh: it costs what a rebuild after
-// a post costs, the window's rows and one count of the rows before the current one.
-// refreshAroundCurrent() leaves the current row as it is, with its working copy: it reads up
-// to a window of rows on each side of it and keeps what fits, the current row on its screen
-// row where enough rows come before it.
+// refresh() is a rebuild around the current record, read afresh: it costs the window's rows
+// and a few more, whatever the table's size. refreshAroundCurrent() leaves the current row as
+// it is, with its working copy: it reads up to a window of rows on each side of it and keeps
+// what fits, the current row on its screen row where enough rows come before it. Both leave
+// the numbers as they were; renumber() counts them afresh, which costs a count of the rows
+// before the cursor (and the next recordCount() one of the range), so the caller may show the
+// rows first and number them a moment later.
 #include <algorithm>
 #include <vector>
 
@@ -20,7 +22,6 @@ Status RecordWindow::refresh(RebuiltOn* on) {
     if (m_cursor == nullptr) {
         return Status::ok();
     }
-    m_count = -1;
     if (m_rows.empty() || m_current < 0 || current().isNew()) {
         Status s = m_cursor->resync(engine::Bookmark{});
         if (!s) {
@@ -154,9 +155,39 @@ Status RecordWindow::refreshAroundCurrent() {
     } else {
         m_cursorRow = -1;
     }
-    m_count = -1;
     m_bof = m_eof = false;
     FIRMA_INVARIANT(checkInvariants());
+    return Status::ok();
+}
+
+Status RecordWindow::renumber() {
+    m_count = -1;
+    if (m_cursor == nullptr || m_cursorRow < 0 || m_cursorRow >= rowCount() ||
+        row(m_cursorRow).isNew()) {
+        return Status::ok();  // nothing known to count from: the numbers stay as they are
+    }
+    std::int64_t at = -1;
+    Status s = m_cursor->number(&at);
+    if (!s) {
+        return s;
+    }
+    // The stored rows are consecutive records; a new row among them has no number.
+    std::int64_t n = at;
+    for (int i = m_cursorRow; i >= 0; --i) {
+        if (!row(i).isNew()) {
+            row(i).seq = n > 0 ? n : -1;
+            row(i).bookmark.seq = n > 0 ? n : 0;
+            --n;
+        }
+    }
+    n = at + 1;
+    for (int i = m_cursorRow + 1; i < rowCount(); ++i) {
+        if (!row(i).isNew()) {
+            row(i).seq = at > 0 ? n : -1;
+            row(i).bookmark.seq = at > 0 ? n : 0;
+            ++n;
+        }
+    }
     return Status::ok();
 }
 

@@ -353,6 +353,9 @@ class TTable : public TDataSet {
     // What the session's host calls when the watch may have news: reads what changed, and when
     // another program changed the table, the rows again. Raises engine failures of the reading.
     void checkLiveView();
+    // The second step of a reading again: the rows' numbers and the records counted anew; the
+    // data sources hear RowsRefreshed. Nothing moves; a closed table does nothing.
+    void numberLiveView();
 
     bool checkInvariants() const override;
 

@@ -79,8 +79,20 @@ void TTable::checkLiveView() {
     }
 }
 
+void TTable::numberLiveView() {
+    if (!m_watch || !active() || isDestroying() || state() == DataSetState::SetKey) {
+        return;
+    }
+    checkEngine(effectiveSession(), m_window.renumber());
+    dataEvent(DataEvent::RowsRefreshed);
+    FIRMA_INVARIANT(checkInvariants());
+}
+
 void TTable::readAgainFromStore() {
     TSession& session = effectiveSession();
+    if (TLiveViewHost* host = session.liveViewHost()) {
+        host->numberSoon(*this);
+    }
     m_liveOwed = false;
     if (isEditing(state()) || detailPending()) {
         // The record being edited (here or, through the link, in a detail) is not touched:

@@ -14,6 +14,11 @@ Status Cursor::resync(const Bookmark& bm) {
     return bm.valid ? gotoBookmark(bm) : Status::ok();
 }
 
+Status Cursor::number(std::int64_t* seq) {
+    *seq = -1;
+    return Status::error(Code::NotSupported, "Table: " + info().name);
+}
+
 std::unique_ptr<CursorPlace> Cursor::place() const { return nullptr; }
 
 Status Cursor::returnTo(const CursorPlace&, std::int64_t) {

@@ -124,11 +124,15 @@ public:
     // A watch on this cursor's table, to be destroyed before the cursor.
     virtual Status watchChanges(std::unique_ptr<ChangeWatch>* out);
     // Another program may have changed the table since this cursor read it: forgets every row,
-    // count and sampled position in hand, then stands on the bookmark's row read afresh and
-    // numbered anew (the rows before it counted). When the row is gone, or its values now put
-    // it outside the range: RecordNotFound, and the cursor stands on the crack where it stood,
-    // numbered too. An invalid bookmark only forgets; the position stays as it is.
+    // count and sampled position in hand, then stands on the bookmark's row read afresh, with
+    // the bookmark's number (which others' writes may have made wrong: number() counts it).
+    // When the row is gone, or its values now put it outside the range: RecordNotFound, and
+    // the cursor stands on the crack where it stood. An invalid bookmark only forgets; the
+    // position stays as it is.
     virtual Status resync(const Bookmark& bm);
+    // The position's sequence number counted afresh (the rows of the range before it, plus
+    // one on a row); the moves that follow carry it. Costs a count of those rows.
+    virtual Status number(std::int64_t* seq);
     // The position as it stands now, to come back to exactly with returnTo: on a row with the
     // values it was read with (even after another program has changed or deleted it since),
     // or on a crack or an end. returnTo forgets the rows read in between; a `seq` above 0 is the

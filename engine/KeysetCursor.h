@@ -32,6 +32,7 @@ public:
     Status resetRange() override;
     // Other programs' changes (KeysetCursorLive.cpp).
     Status resync(const Bookmark& bm) override;
+    Status number(std::int64_t* seq) override;
     std::unique_ptr<CursorPlace> place() const override;
     Status returnTo(const CursorPlace& place, std::int64_t seq) override;
 

@@ -16,15 +16,17 @@ Status KeysetCursor::resync(const Bookmark& bm) {
     if (!bm.valid) {
         return Status::ok();
     }
-    const Status s = m_keyset->gotoBookmark(bm, false);
-    if (!s && s.code() != Code::RecordNotFound) {
+    return note(m_keyset->gotoBookmark(bm, false));
+}
+
+Status KeysetCursor::number(std::int64_t* seq) {
+    *seq = -1;
+    const Status s = m_keyset->renumber();
+    if (!s) {
         return note(s);
     }
-    const Status numbered = m_keyset->renumber();
-    if (!numbered) {
-        return note(numbered);
-    }
-    return note(s);
+    *seq = m_keyset->seq();
+    return Status::ok();
 }
 
 std::unique_ptr<CursorPlace> KeysetCursor::place() const {

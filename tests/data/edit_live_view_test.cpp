@@ -30,8 +30,10 @@ public:
     void unwatchTable(TTable& table) override {
         watched.erase(&table);
         soon.erase(&table);
+        numbering.erase(&table);
     }
     void lookAgainSoon(TTable& table) override { soon.insert(&table); }
+    void numberSoon(TTable& table) override { numbering.insert(&table); }
 
     // Waits up to `ms` for a descriptor; looks at every table whose descriptor is readable
     // or that asked to be looked at again.
@@ -55,6 +57,11 @@ public:
         for (TTable* t : look) {
             t->checkLiveView();
         }
+        std::set<TTable*> number;
+        number.swap(numbering);
+        for (TTable* t : number) {
+            t->numberLiveView();
+        }
     }
     // Pumps until `done` holds, at most five seconds.
     bool until(const std::function<bool()>& done) {
@@ -70,6 +77,7 @@ public:
 
     std::map<TTable*, std::pair<int, int>> watched;
     std::set<TTable*> soon;
+    std::set<TTable*> numbering;
 };
 
 class LiveViewTest : public TwoTables {

@@ -1,7 +1,7 @@
 // Seeing other programs' posts: a cursor's change watch wakes on another connection's commit
 // (another engine, the sqlite3 shell's way or psql's way of writing) and not on the cursor's
-// own; resync reads the position afresh and numbers it anew; a place comes back exactly, so
-// that a locked row is still the one written.
+// own; resync reads the position afresh and number() counts its number anew; a place comes
+// back exactly, so that a locked row is still the one written.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sqlite3.h>
@@ -166,7 +166,11 @@ TEST_F(ChangeWatchTest, ResyncReadsThePositionAfreshAndNumbersIt) {
     ASSERT_TRUE(m_cur->getCurrent(&r, &seq).isOk());
     EXPECT_EQ(text(r[0]), "F");
     EXPECT_EQ(std::get<std::int64_t>(r[1]), 99);
+    EXPECT_EQ(seq, 3) << "the bookmark's number until it is counted";
+    ASSERT_TRUE(m_cur->number(&seq).isOk());
     EXPECT_EQ(seq, 4);  // A B C F
+    ASSERT_TRUE(m_cur->getCurrent(&r, &seq).isOk());
+    EXPECT_EQ(seq, 4);
     ASSERT_TRUE(m_cur->getNext(&r, &seq).isOk());
     EXPECT_EQ(text(r[0]), "G");
     EXPECT_EQ(seq, 5);
@@ -183,6 +187,8 @@ TEST_F(ChangeWatchTest, ResyncOnARowGoneStandsWhereItWas) {
     EXPECT_EQ(m_cur->resync(bm).code(), Code::RecordNotFound);
     Record r;
     std::int64_t seq = 0;
+    ASSERT_TRUE(m_cur->number(&seq).isOk());
+    EXPECT_EQ(seq, 3) << "the crack after B and D";
     ASSERT_TRUE(m_cur->getNext(&r, &seq).isOk());
     EXPECT_EQ(text(r[0]), "H");
     EXPECT_EQ(seq, 4);  // A B D H
@@ -221,8 +227,10 @@ TEST_F(ChangeWatchTest, ResyncUnderARangeCountsTheRangeOnly) {
     r[0] = std::string("D");  // B moves into the range: its row id is the lowest
     ASSERT_TRUE(otherStock->modify(r).isOk());
     ASSERT_TRUE(stock->resync(bm).isOk());
-    ASSERT_TRUE(stock->getCurrent(&r, &seq).isOk());
+    ASSERT_TRUE(stock->number(&seq).isOk());
     EXPECT_EQ(seq, 3);  // the former B, the first D, then this one
+    ASSERT_TRUE(stock->getCurrent(&r, &seq).isOk());
+    EXPECT_EQ(seq, 3);
     std::int64_t n = 0;
     ASSERT_TRUE(stock->count(&n).isOk());
     EXPECT_EQ(n, 5);

@@ -95,20 +95,21 @@ TEST_F(GridLiveViewTest, AnotherProgramsPostsShowWithNoKeyOrClick) {
     QTRY_COMPARE_WITH_TIMEOUT(cell(0, "Naim"), std::string("Item 01a"), 3000);
     EXPECT_EQ(currentName(), itemName(2));
     EXPECT_EQ(m_grid->currentRow(), 1);
+    // The bar follows a moment after the rows (the numbers are counted once they are painted).
     QScrollBar* bar = m_grid->verticalScrollBar();
-    EXPECT_EQ(bar->maximum(), 31);
-    EXPECT_EQ(bar->value(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->maximum(), 31, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 3, 3000);
     // Rows in view deleted elsewhere go, the next ones come up.
     otherDeletes(3);
     otherDeletes(4);
     QTRY_COMPARE_WITH_TIMEOUT(cell(2, "Naim"), itemName(5), 3000);
-    EXPECT_EQ(bar->maximum(), 29);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->maximum(), 29, 3000);
     // The current record deleted: the one after it is current, on the same screen row.
     otherDeletes(2);
     QTRY_COMPARE_WITH_TIMEOUT(currentName(), itemName(5), 3000);
     EXPECT_EQ(m_grid->currentRow(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->maximum(), 28, 3000);
     EXPECT_EQ(bar->value(), 3);
-    EXPECT_EQ(bar->maximum(), 28);
 }
 
 TEST_F(GridLiveViewTest, TheCellBeingEditedKeepsItsTextSelectionAndCaret) {
