@@ -484,7 +484,7 @@ Figures rawServer(const Options& o, const Tables& t, Writer& writer) {
     }
     PQclear(PQprepare(conn, "rows",
                       "SELECT firma_rowid, \"Naim\", \"Cena\" FROM \"NAIM\" WHERE \"Naim\" >= $1 "
-                      "ORDER BY \"Naim\" LIMIT 5",
+                      "ORDER BY \"Naim\" NULLS FIRST LIMIT 5",
                       1, nullptr));
     Figures f;
     for (int i = 0; i < o.posts; ++i) {

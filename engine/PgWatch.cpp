@@ -17,13 +17,51 @@ namespace {
 
 const char* const kTrigger = "firma_table_changed";
 
-// The function, made when the schema has none: the table's number comes as the trigger's
-// argument, so that one function serves every table.
-const char* const kFunction =
-    "DO $firma$ BEGIN"
-    " IF to_regprocedure('firma_table_changed()') IS NULL THEN"
-    "  CREATE FUNCTION firma_table_changed() RETURNS trigger LANGUAGE plpgsql AS $f$"
-    "  BEGIN PERFORM pg_notify('firma_table_' || TG_ARGV[0], ''); RETURN NULL; END $f$;"
+// Who watches which table: a row (table, server process) per watching session, put there and
+// taken away by firma_watch(), which runs with its owner's rights so that users who may only
+// read the tables can watch them too, and which drops the rows of sessions that are gone. The
+// trigger notifies only while the table has a row there of a session that still runs (a killed
+// program leaves its row behind: the first writer to find only such rows has them removed,
+// firma_watch(table, NULL)): a notice makes every
+// committing transaction that sends one wait its turn at the commit (the server keeps notices
+// in commit order), which a table that nobody watches need not pay; looking costs one index
+// probe, and a look at the server's list of sessions while rows are there.
+//
+// Everything is made when the schema has none of it (and the functions brought up to date when
+// this user owns them), naming its tables with the schema, so that a writer whose search path
+// differs (psql as another user) still finds them.
+const char* const kFunctions =
+    "DO $firma$ DECLARE"
+    "  s text := current_schema();"
+    "  f oid := to_regprocedure(quote_ident(current_schema()) || '.firma_table_changed()');"
+    " BEGIN"
+    " EXECUTE format('CREATE TABLE IF NOT EXISTS %I.firma_watchers (table_id integer NOT NULL,"
+    "  pid integer NOT NULL, PRIMARY KEY (table_id, pid))', s);"
+    " EXECUTE format('GRANT SELECT ON %I.firma_watchers TO PUBLIC', s);"
+    " IF f IS NULL OR (SELECT pg_get_userbyid(proowner) = current_user FROM pg_proc WHERE oid = f)"
+    " THEN"
+    "  EXECUTE format($f$CREATE OR REPLACE FUNCTION %1$I.firma_table_changed() RETURNS trigger"
+    "   LANGUAGE plpgsql AS $b$ BEGIN"
+    "    IF EXISTS (SELECT 1 FROM %1$I.firma_watchers w WHERE w.table_id = TG_ARGV[0]::integer"
+    "      AND EXISTS (SELECT 1 FROM pg_catalog.pg_stat_get_activity(w.pid))) THEN"
+    "     PERFORM pg_catalog.pg_notify('firma_table_' || TG_ARGV[0], '');"
+    "    ELSE"
+    "     PERFORM %1$I.firma_watch(TG_ARGV[0]::integer, NULL);"
+    "    END IF;"
+    "    RETURN NULL;"
+    "   END $b$$f$, s);"
+    "  EXECUTE format($f$CREATE OR REPLACE FUNCTION %1$I.firma_watched(t integer) RETURNS boolean"
+    "   LANGUAGE sql STABLE AS $b$"
+    "    SELECT EXISTS (SELECT 1 FROM %1$I.firma_watchers WHERE table_id = t)"
+    "   $b$$f$, s);"
+    "  EXECUTE format($f$CREATE OR REPLACE FUNCTION %1$I.firma_watch(t integer, watching boolean)"
+    "   RETURNS void LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $b$"
+    "    DELETE FROM %1$I.firma_watchers w WHERE (w.table_id = t AND w.pid = pg_backend_pid()"
+    "      AND watching IS NOT NULL)"
+    "     OR NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = w.pid);"
+    "    INSERT INTO %1$I.firma_watchers SELECT t, pg_backend_pid() WHERE watching"
+    "     ON CONFLICT DO NOTHING;"
+    "   $b$$f$, s);"
     " END IF;"
     " END $firma$";
 
@@ -31,19 +69,34 @@ const char* const kFunction =
 
 std::string pgChangeChannel(int tableId) { return "firma_table_" + std::to_string(tableId); }
 
+Status pgWatching(PgConnection& conn, const std::string& channel, int tableId, bool on,
+                  const std::string& context) {
+    PgResult r;
+    Status s = conn.query(SqlStatement{"SELECT firma_watch($1::integer, $2::boolean)",
+                                       {sqlInt(tableId), sqlText(on ? "true" : "false")}},
+                          &r, context);
+    if (s) {
+        s = conn.exec((on ? "LISTEN " : "UNLISTEN ") + quoteIdent(channel), &r, context);
+    }
+    return s;
+}
+
 Status installPgChangeTrigger(PgConnection& conn, const PgTable& table,
                               const std::string& context) {
     PgResult r;
-    Status s = conn.exec(kFunction, &r, context);
+    Status s = conn.exec(kFunctions, &r, context);
     const std::string on = " ON " + quoteIdent(table.meta.sqlTable);
     if (s) {
         s = conn.exec(std::string("DROP TRIGGER IF EXISTS ") + kTrigger + on, &r, context);
     }
     if (s) {
+        // The condition is looked at before the function is called at all: a table that
+        // nobody watches costs its writers that one probe per statement.
+        const std::string id = std::to_string(table.id);
         s = conn.exec(std::string("CREATE TRIGGER ") + kTrigger +
                           " AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE" + on +
-                          " FOR EACH STATEMENT EXECUTE FUNCTION firma_table_changed('" +
-                          std::to_string(table.id) + "')",
+                          " FOR EACH STATEMENT WHEN (firma_watched(" + id +
+                          ")) EXECUTE FUNCTION firma_table_changed('" + id + "')",
                       &r, context);
     }
     return s;
@@ -80,17 +133,11 @@ void PgListen::collect(PGconn* conn) {
 }
 
 void PgListen::renewed(PgConnection& conn) {
-    std::vector<std::string> channels;
+    // Each watch listens and counts among the watchers again in the new session.
     for (PgChangeWatch* w : m_watches) {
-        if (std::find(channels.begin(), channels.end(), w->channel()) == channels.end()) {
-            channels.push_back(w->channel());
+        if (w->notified()) {
+            (void)pgWatching(conn, w->channel(), w->tableId(), true, {});
         }
-    }
-    for (const std::string& c : channels) {
-        PgResult r;
-        (void)conn.exec("LISTEN " + quoteIdent(c), &r, {});
-    }
-    for (PgChangeWatch* w : m_watches) {
         w->raise();
     }
 }
@@ -114,10 +161,10 @@ Status PgChangeWatch::open(std::shared_ptr<PgConnection> conn, const PgTable& ta
     std::unique_ptr<PgChangeWatch> w(new PgChangeWatch);
     w->m_conn = std::move(conn);
     w->m_channel = pgChangeChannel(table.id);
+    w->m_tableId = table.id;
     Status s = pgHasChangeTrigger(*w->m_conn, table, context, &w->m_notified);
-    PgResult r;
-    if (s) {
-        s = w->m_conn->exec("LISTEN " + quoteIdent(w->m_channel), &r, context);
+    if (s && w->m_notified) {
+        s = pgWatching(*w->m_conn, w->m_channel, table.id, true, context);
     }
     if (!s) {
         return s;
@@ -141,9 +188,8 @@ Status PgChangeWatch::open(std::shared_ptr<PgConnection> conn, const PgTable& ta
 PgChangeWatch::~PgChangeWatch() {
     if (m_conn) {
         m_conn->listen().remove(this);
-        if (!m_conn->lost() && !m_conn->listen().listening(m_channel, this)) {
-            PgResult r;
-            (void)m_conn->exec("UNLISTEN " + quoteIdent(m_channel), &r, {});
+        if (m_notified && !m_conn->lost() && !m_conn->listen().listening(m_channel, this)) {
+            (void)pgWatching(*m_conn, m_channel, m_tableId, false, {});
         }
     }
     if (m_wake >= 0) {

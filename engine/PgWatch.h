@@ -1,22 +1,19 @@
 // Inside the server driver: notices of other sessions' changes to tables (ChangeWatch.h).
 //
 // Every Firma table on a server has a statement trigger, firma_table_changed, that runs after
-// each INSERT, UPDATE, DELETE and TRUNCATE and notifies the channel "firma_table_<id>" (the
-// table's number in firma_tables) with an empty payload, so that the notice tells nothing of
-// the rows to anyone who may listen. The server delivers it when the writing transaction
-// commits, once per transaction and channel, to every session listening there.
+// each INSERT, UPDATE, DELETE and TRUNCATE and, while someone watches the table, notifies the
+// channel "firma_table_<id>" (the table's number in firma_tables) with an empty payload, so
+// that the notice tells nothing of the rows to anyone who may listen. The server delivers it
+// when the writing transaction commits, once per transaction and channel, to every session
+// listening there. Who watches is kept in firma_watchers (table number, server process), which
+// the function firma_watch() keeps with its owner's rights: any user may watch, only as
+// himself, and the rows of sessions that have ended go with the next watcher's arrival.
+// Notices are costly to writers (a transaction that sends one commits in turn with every other
+// that does, the server keeping them in commit order), so a table that nobody watches sends
+// none and costs its writers one index probe per statement.
 //
-// A watch LISTENs on its table's channel on the database's one connection. Its descriptor is an
-// epoll set of the connection's socket (readable when a notice arrives while the program
-// waits) and an eventfd that the connection raises when it has taken a notice for the watch
-// while running a statement, or when it has connected again after a loss (LISTEN again; the
-// notices of the time between are gone, so the watch then counts as changed). Notices of this
-// very session (its own posts) are passed over.
-//
-// A connection found broken while looking is left as it is for the next statement to report
-// (PgConnection.h); the socket, closed by libpq, leaves the epoll set by itself, so a dead
-// connection never keeps the descriptor readable.
-#pragma once
+// A watch LISTENs on its table's channel on the database's one connection and counts among the
+// watchers (again after a reconnection, and no longer once it goes). Its descriptor is an#pragma once
 
 #include <libpq-fe.h>
 
@@ -32,8 +29,11 @@ namespace firma::engine::detail {
 
 // The channel of a table's notices.
 std::string pgChangeChannel(int tableId);
-// Installs the trigger on `table` (and, once per schema, the function it runs). Runs inside
-// the caller's transaction; needs the table's owner.
+// Starts (LISTEN on `channel`, a watcher of the table `tableId`) or ends watching a table.
+Status pgWatching(PgConnection& conn, const std::string& channel, int tableId, bool on,
+                  const std::string& context);
+// Installs the trigger on `table` (and, once per schema, the functions and the watchers' table).
+// Runs inside the caller's transaction; needs the table's owner.
 Status installPgChangeTrigger(PgConnection& conn, const PgTable& table, const std::string& context);
 // Whether the table has the trigger.
 Status pgHasChangeTrigger(PgConnection& conn, const PgTable& table, const std::string& context,
@@ -71,6 +71,8 @@ public:
     Status check(bool* changed) override;
 
     const std::string& channel() const { return m_channel; }
+    int tableId() const { return m_tableId; }
+    bool notified() const { return m_notified; }
     // A notice came for this watch (or notices may have been lost).
     void raise();
 
@@ -83,6 +85,7 @@ private:
 
     std::shared_ptr<PgConnection> m_conn;
     std::string m_channel;
+    int m_tableId = 0;
     bool m_notified = true;  // the table has the trigger
     int m_epoll = -1;
     int m_wake = -1;  // eventfd

@@ -3,6 +3,7 @@
 // own; resync reads the position afresh and number() counts its number anew; a place comes
 // back exactly, so that a locked row is still the one written.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <poll.h>
 #include <sqlite3.h>
 
@@ -308,6 +309,83 @@ TEST_F(ChangeWatchTest, AServerTableWithoutTheTriggerIsLookedAtSlowly) {
     EXPECT_FALSE(changed);
     otherInserts("C");
     EXPECT_TRUE(changedWithin(3000));
+}
+
+TEST_F(ChangeWatchTest, AServerTableNobodyWatchesSendsNoNotices) {
+    if (!onServer()) {
+        GTEST_SKIP() << "about server tables";
+    }
+    // A session that listens on the table's channel without watching (psql's LISTEN).
+    const firma::test::TestCluster& c = firma::test::testCluster();
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const char* values[] = {c.host.c_str(), c.port.c_str(), c.user.c_str(), c.password.c_str(),
+                            m_dir.database().c_str(), nullptr};
+    PGconn* listener = PQconnectdbParams(keys, values, 0);
+    ASSERT_EQ(PQstatus(listener), CONNECTION_OK);
+    PGresult* r = PQexec(listener, "SELECT id FROM firma_tables WHERE name = 'NAIM'");
+    ASSERT_EQ(PQntuples(r), 1);
+    const std::string channel = std::string("firma_table_") + PQgetvalue(r, 0, 0);
+    PQclear(r);
+    PQclear(PQexec(listener, ("LISTEN " + channel).c_str()));
+    auto noticed = [&](int ms) {
+        bool any = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!any && std::chrono::steady_clock::now() < end) {
+            readable(PQsocket(listener), 50);
+            PQconsumeInput(listener);
+            while (PGnotify* n = PQnotifies(listener)) {
+                any = true;
+                PQfreemem(n);
+            }
+        }
+        return any;
+    };
+    otherInserts("C");
+    EXPECT_FALSE(noticed(500)) << "a post with no watcher sent a notice";
+    watch();  // now someone watches
+    otherInserts("E");
+    EXPECT_TRUE(noticed(3000));
+    m_watch.reset();  // and no longer
+    otherInserts("G");
+    EXPECT_FALSE(noticed(500));
+    // A watcher whose session ends without a word (a killed program) stops the notices too.
+    watch();
+    r = PQexec(listener, "SELECT pg_terminate_backend(pid) FROM firma_watchers");
+    ASSERT_EQ(PQntuples(r), 1);
+    PQclear(r);
+    otherInserts("J");
+    EXPECT_FALSE(noticed(500)) << "a gone watcher's row kept the notices coming";
+    m_watch.reset();
+    PQfinish(listener);
+}
+
+TEST_F(ChangeWatchTest, AUserWhoMayOnlyReadWatchesToo) {
+    if (!onServer()) {
+        GTEST_SKIP() << "about server users";
+    }
+    const std::string role = m_dir.database() + "_watcher";
+    ASSERT_EQ(m_dir.serverSql("CREATE ROLE \"" + role + "\" LOGIN PASSWORD 'seen-it'; GRANT "
+                              "SELECT ON \"NAIM\", firma_tables, firma_columns, firma_indexes "
+                              "TO \"" + role + "\""),
+              "");
+    {
+        std::unique_ptr<Database> db;
+        Status s = m_engine->openDatabaseAs("TESTDB", OpenMode::ReadOnly, ShareMode::Shared,
+                                            Login{role, "seen-it"}, &db);
+        ASSERT_TRUE(s.isOk()) << describe(s);
+        std::unique_ptr<Cursor> reader;
+        ASSERT_TRUE(db->openTable("NAIM.db", OpenMode::ReadOnly, ShareMode::Shared, &reader).isOk());
+        std::unique_ptr<ChangeWatch> w;
+        s = reader->watchChanges(&w);
+        ASSERT_TRUE(s.isOk()) << describe(s);
+        EXPECT_EQ(w->pollInterval(), 0);
+        otherInserts("C");
+        ASSERT_TRUE(readable(w->descriptor(), 3000)) << "the reader was not told";
+        bool changed = false;
+        ASSERT_TRUE(w->check(&changed).isOk());
+        EXPECT_TRUE(changed);
+    }
+    m_dir.serverSql("DROP OWNED BY \"" + role + "\"; DROP ROLE \"" + role + "\"");
 }
 
 TEST_F(ChangeWatchTest, ALostServerConnectionIsLeftForTheNextStatementToReport) {
