@@ -110,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"garbage", "[FIRMA]\nTYPE = STANDARD\n\x01\x02=\x7f\xff\n", 3},
                       MalformedCase{"nul_in_a_value",
                                     std::string_view("[FIRMA]\nPATH = /d\0ata\n", 21), 2},
-                      MalformedCase{"mark_in_the_middle", "[FIRMA]\n\xEF\xBB\xBF[OTHER]\n", 2}),
+                      MalformedCase{"mark_in_the_middle", "[FIRMA]\n\xEF\xBB\xBF[OTHER]\n", 2},
+                      MalformedCase{"live_view_neither_true_nor_false",
+                                    "[FIRMA]\nTYPE = STANDARD\nPATH = /a\nLIVE VIEW = yes\n", 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigTest, DescribeAliasGivesItsParametersInFileOrder) {
