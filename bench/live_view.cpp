@@ -470,9 +470,11 @@ Figures rawFiles(const Options& o, const Tables& t, Writer& writer) {
 Figures rawServer(const Options& o, const Tables& t, Writer& writer) {
     PGconn* conn = firma::bench::rawConnect(t.database);
     PGresult* r = PQexec(conn, "SELECT id FROM firma_tables WHERE lower(name) = 'naim'");
-    const std::string channel = std::string("firma_table_") + PQgetvalue(r, 0, 0);
+    const std::string id = PQgetvalue(r, 0, 0);
     PQclear(r);
-    firma::bench::rawExec(conn, "LISTEN " + channel);
+    // A watcher, as the engine's watch is: the trigger notifies only while one is there.
+    firma::bench::rawExec(conn, "SELECT firma_watch(" + id + ", true)");
+    firma::bench::rawExec(conn, "LISTEN firma_table_" + id);
     const std::string start = o.at == "middle" ? firma::tools::generatedProductName(o.rows / 2, o.rows)
                                                : firma::tools::generatedProductName(1, o.rows);
     const std::string key = o.at == "middle"
@@ -515,6 +517,7 @@ Figures rawServer(const Options& o, const Tables& t, Writer& writer) {
         f.add(static_cast<double>(seenAt - std::atoll(writer.answer().c_str())) / 1e6);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
+    firma::bench::rawExec(conn, "SELECT firma_watch(" + id + ", false)");
     PQfinish(conn);
     return f;
 }
