@@ -31,6 +31,9 @@
 // application shows it); the watch itself reports none, so a lost server connection is
 // reported by the next statement as without a live view.
 //
+// A table whose watch cannot be made (a driver without watches) opens all the same and reads
+// others' posts as without the live view.
+//
 // Threads: the main thread, as everything of the data layer.
 #pragma once
 

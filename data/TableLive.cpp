@@ -21,7 +21,12 @@ void TTable::startLiveView() {
     if (host == nullptr || m_database == nullptr || !m_database->liveView()) {
         return;
     }
-    checkEngine(effectiveSession(), m_cursor->watchChanges(&m_watch));
+    // A table that cannot be watched still opens; it then shows others' posts as without the
+    // live view, when it reads its rows again.
+    if (!m_cursor->watchChanges(&m_watch) || !m_watch) {
+        m_watch.reset();
+        return;
+    }
     host->watchTable(*this, m_watch->descriptor(), m_watch->pollInterval());
 }
 

@@ -163,11 +163,13 @@ Status PgChangeWatch::open(std::shared_ptr<PgConnection> conn, const PgTable& ta
     w->m_channel = pgChangeChannel(table.id);
     w->m_tableId = table.id;
     Status s = pgHasChangeTrigger(*w->m_conn, table, context, &w->m_notified);
-    if (s && w->m_notified) {
-        s = pgWatching(*w->m_conn, w->m_channel, table.id, true, context);
-    }
     if (!s) {
         return s;
+    }
+    if (w->m_notified && !pgWatching(*w->m_conn, w->m_channel, table.id, true, context)) {
+        // The trigger is there but not what it needs (firma_watch dropped, say): as without it.
+        w->m_notified = false;
+        w->m_conn->rollbackIfOpen();
     }
     w->m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     w->m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
