@@ -86,7 +86,7 @@ QString AutomationHook::socketDirectory() {
     if (!runtime.isEmpty() && runtime.startsWith('/') && isPrivateDirectory(runtime)) {
         dir = runtime + "/firma";
     } else {
-        dir = fallbackRuntimeDirectory();
+        dir = usableFallbackDirectory();
     }
     return makePrivateDirectory(dir) ? QString::fromLocal8Bit(dir) : QString();
 }

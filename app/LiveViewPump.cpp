@@ -94,7 +94,7 @@ void LiveViewPump::numberSoon(TTable& table) {
 }
 
 void LiveViewPump::number() {
-    if (m_looking || QApplication::activeModalWidget() != nullptr ||
+    if (m_looking || m_session.inEngineWait() || QApplication::activeModalWidget() != nullptr ||
         QApplication::activePopupWidget() != nullptr) {
         m_number.start(kRetry);  // after the question, as a look
         return;
@@ -142,9 +142,10 @@ void LiveViewPump::lookAt(TTable* table) {
     if (w == nullptr) {
         return;
     }
-    if (m_looking || QApplication::activeModalWidget() != nullptr ||
+    if (m_looking || m_session.inEngineWait() || QApplication::activeModalWidget() != nullptr ||
         QApplication::activePopupWidget() != nullptr) {
-        // Not now: the user is answering a question, or a look is under way.
+        // Not now: the user is answering a question, a look is under way, or the engine is
+        // waiting for a statement (its wait hook handles the window system's events).
         if (w->notifier) {
             w->notifier->setEnabled(false);
         }

@@ -3,7 +3,9 @@
 // serves every slow look (the shortest interval asked for), so that an idle window wakes only
 // when the store changes, or at most once per slow look.
 //
-// A look (TTable::checkLiveView) is held back while a modal dialog or a popup is open: the
+// A look (TTable::checkLiveView) is held back while a modal dialog or a popup is open, and
+// while the engine waits for a statement (its wait hook lets the window system's events and
+// timers through, TSession::inEngineWait): the
 // table's notifier is switched off meanwhile (a readable descriptor would otherwise wake the
 // loop at once, again and again) and the look is tried again after kRetry milliseconds. A
 // table that asks to be looked at again soon (its detail holds a pending row) is looked at

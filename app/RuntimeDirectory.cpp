@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace firma::app {
 
@@ -44,12 +48,67 @@ QByteArray fallbackRuntimeDirectory() {
     return "/tmp/firma-" + QByteArray::number(static_cast<qulonglong>(getuid()));
 }
 
+std::string whyNotPrivate(const QByteArray& path) {
+    struct stat st {};
+    if (lstat(path.constData(), &st) != 0) {
+        return std::string("it cannot be made (") + std::strerror(errno) + ")";
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return "it is a symbolic link";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "it is not a directory";
+    }
+    if (st.st_uid != getuid()) {
+        return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    }
+    if ((st.st_mode & 077) != 0) {
+        return "others may use it";
+    }
+    return {};
+}
+
+namespace {
+
+QByteArray g_fresh;  // the fresh directory of this process, once made
+
+void removeFresh() {
+    if (!g_fresh.isEmpty()) {
+        // Only when empty: the automation socket has gone by then, and its directory with it.
+        rmdir((g_fresh + "/firma").constData());
+        rmdir(g_fresh.constData());
+    }
+}
+
+}  // namespace
+
+QByteArray usableFallbackDirectory() {
+    const QByteArray dir = fallbackRuntimeDirectory();
+    if (!g_fresh.isEmpty() || makePrivateDirectory(dir)) {
+        return g_fresh.isEmpty() ? dir : g_fresh;
+    }
+    // Someone else got there first (a directory, a link or a file of theirs): never used. A
+    // directory of this process's own instead, made private by mkdtemp.
+    const std::string why = whyNotPrivate(dir);
+    QByteArray pattern = dir + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::fprintf(stderr, "firma: %s is not safe to use: %s; no other could be made (%s)\n",
+                     dir.constData(), why.c_str(), std::strerror(errno));
+        return {};
+    }
+    g_fresh = pattern;
+    std::atexit(removeFresh);
+    std::fprintf(stderr, "firma: %s is not safe to use: %s; using %s instead\n",
+                 dir.constData(), why.c_str(), g_fresh.constData());
+    return g_fresh;
+}
+
 void prepareRuntimeDirectory() {
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         return;
     }
-    const QByteArray dir = fallbackRuntimeDirectory();
-    if (makePrivateDirectory(dir)) {
+    const QByteArray dir = usableFallbackDirectory();
+    if (!dir.isEmpty()) {
         qputenv("XDG_RUNTIME_DIR", dir);
     }
 }

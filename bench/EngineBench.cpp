@@ -27,16 +27,18 @@
 #include "engine/Engine.h"
 #include "tools/TableWork.h"
 #include "BenchSupport.h"
+#include "EngineBodies.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using firma::bench::fail;
+using firma::bench::kRangeRead;
+using firma::bench::kRangeRows;
+using firma::bench::Positions;
 using firma::bench::sizes;
-using firma::engine::Code;
 
 constexpr const char* kCacheTag = "firma-bench goods 1";
-constexpr int kRangeRows = 100;  // rows inside each range set
-constexpr int kRangeRead = 20;   // rows read from it
 
 // The directory holding NAIM.db with `rows` goods, generated when not cached yet.
 std::string tableDir(std::int64_t rows) {
@@ -65,7 +67,7 @@ EngineSide& engineFor(std::int64_t rows) {
     auto& side = sides[rows];
     if (!side) {
         side = std::make_unique<EngineSide>();
-        side->engine = firma::engine::createNativeEngine("/dev/null");
+        side->engine = firma::engine::createEngine("/dev/null");
         if (!side->engine->start() ||
             !side->engine->openDatabase("", firma::engine::OpenMode::ReadWrite,
                                         firma::engine::ShareMode::Shared, "", &side->db) ||
@@ -75,146 +77,6 @@ EngineSide& engineFor(std::int64_t rows) {
         }
     }
     return *side;
-}
-
-std::unique_ptr<firma::engine::Cursor> openGoods(benchmark::State& state, std::int64_t rows) {
-    std::unique_ptr<firma::engine::Cursor> cursor;
-    firma::engine::Status st = engineFor(rows).db->openTable(
-        "NAIM.db", firma::engine::OpenMode::ReadWrite, firma::engine::ShareMode::Shared, &cursor);
-    if (!st) {
-        state.SkipWithError(("openTable: " + firma::engine::describe(st)).c_str());
-        return nullptr;
-    }
-    return cursor;
-}
-
-void fail(benchmark::State& state, const char* what, const firma::engine::Status& st) {
-    state.SkipWithError((std::string(what) + ": " + firma::engine::describe(st)).c_str());
-}
-
-// Pseudo-random positions, the same in every run and for both sides.
-struct Positions {
-    explicit Positions(std::int64_t bound) : m_bound(bound) {}
-    std::int64_t next() {
-        m_seed = m_seed * 6364136223846793005ull + 1442695040888963407ull;
-        return 1 + static_cast<std::int64_t>((m_seed >> 33) % static_cast<std::uint64_t>(m_bound));
-    }
-    std::uint64_t m_seed = 42;
-    std::int64_t m_bound;
-};
-
-void engineOpen(benchmark::State& state, std::int64_t rows) {
-    engineFor(rows);
-    for (auto _ : state) {
-        auto cursor = openGoods(state, rows);
-        benchmark::DoNotOptimize(cursor.get());
-    }
-}
-
-void engineFirst(benchmark::State& state, std::int64_t rows) {
-    auto cursor = openGoods(state, rows);
-    firma::engine::Record rec;
-    std::int64_t seq;
-    for (auto _ : state) {
-        cursor->first();
-        if (auto st = cursor->getNext(&rec, &seq); !st) {
-            return fail(state, "getNext", st);
-        }
-    }
-}
-
-void engineLast(benchmark::State& state, std::int64_t rows) {
-    auto cursor = openGoods(state, rows);
-    firma::engine::Record rec;
-    std::int64_t seq;
-    for (auto _ : state) {
-        cursor->last();
-        if (auto st = cursor->getPrior(&rec, &seq); !st) {
-            return fail(state, "getPrior", st);
-        }
-    }
-}
-
-void engineNext(benchmark::State& state, std::int64_t rows) {
-    auto cursor = openGoods(state, rows);
-    firma::engine::Record rec;
-    std::int64_t seq;
-    cursor->setToSeqNo(rows / 2);
-    for (auto _ : state) {
-        auto st = cursor->getNext(&rec, &seq);
-        if (st.code() == Code::Eof) {
-            cursor->first();
-        } else if (!st) {
-            return fail(state, "getNext", st);
-        }
-    }
-}
-
-void enginePrior(benchmark::State& state, std::int64_t rows) {
-    auto cursor = openGoods(state, rows);
-    firma::engine::Record rec;
-    std::int64_t seq;
-    cursor->setToSeqNo(rows / 2);
-    for (auto _ : state) {
-        auto st = cursor->getPrior(&rec, &seq);
-        if (st.code() == Code::Bof) {
-            cursor->last();
-        } else if (!st) {
-            return fail(state, "getPrior", st);
-        }
-    }
-}
-
-void engineSeqNo(benchmark::State& state, std::int64_t rows) {
-    auto cursor = openGoods(state, rows);
-    firma::engine::Record rec;
-    std::int64_t seq;
-    Positions pos(rows);
-    for (auto _ : state) {
-        if (auto st = cursor->setToSeqNo(pos.next()); !st) {
-            return fail(state, "setToSeqNo", st);
-        }
-        if (auto st = cursor->getCurrent(&rec, &seq); !st) {
-            return fail(state, "getCurrent", st);
-        }
-    }
-}
-
-void engineRange(benchmark::State& state, std::int64_t rows) {
-    auto cursor = openGoods(state, rows);
-    firma::engine::Record rec;
-    std::int64_t seq;
-    Positions pos(rows - kRangeRows + 1);
-    for (auto _ : state) {
-        std::int64_t from = pos.next();
-        firma::engine::KeyRange range;
-        range.fields = 1;
-        range.low = cursor->blankRecord();
-        range.high = cursor->blankRecord();
-        range.low[0] = firma::tools::generatedProductName(from, rows);
-        range.high[0] = firma::tools::generatedProductName(from + kRangeRows - 1, rows);
-        if (auto st = cursor->setRange(range); !st) {
-            return fail(state, "setRange", st);
-        }
-        for (int i = 0; i < kRangeRead; ++i) {
-            if (auto st = cursor->getNext(&rec, &seq); !st) {
-                return fail(state, "getNext in range", st);
-            }
-        }
-    }
-}
-
-void engineCount(benchmark::State& state, std::int64_t rows) {
-    auto cursor = openGoods(state, rows);
-    std::int64_t n = 0;
-    for (auto _ : state) {
-        if (auto st = cursor->count(&n); !st) {
-            return fail(state, "count", st);
-        }
-    }
-    if (n != rows) {
-        state.SkipWithError("count is wrong");
-    }
 }
 
 // --- raw SQLite on the same file ----------------------------------------------------------
@@ -431,131 +293,6 @@ void rawCount(benchmark::State& state, std::int64_t rows) {
     }
 }
 
-// --- the summary --------------------------------------------------------------------------
-
-struct Operation {
-    const char* name;
-    void (*engine)(benchmark::State&, std::int64_t);
-    void (*raw)(benchmark::State&, std::int64_t);
-    bool flat;  // must not grow with the table
-};
-
-const Operation kOperations[] = {
-    {"open", engineOpen, rawOpen, true},       {"first", engineFirst, rawFirst, true},
-    {"last", engineLast, rawLast, true},       {"next", engineNext, rawNext, true},
-    {"prior", enginePrior, rawPrior, true},    {"seqno", engineSeqNo, rawSeqNo, false},
-    {"range+20", engineRange, rawRange, true}, {"count", engineCount, rawCount, false},
-};
-
-class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
-    explicit SummaryReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions the median stands for the operation; without, the one run.
-        for (const auto& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const std::string op = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !m_median.count(op)) {
-                m_ns[op] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_ns[op] = run.GetAdjustedRealTime() * nsPerUnit(run.time_unit);
-                m_median.insert(op);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ns(const std::string& name) const {
-        auto it = m_ns.find(name);
-        return it == m_ns.end() ? -1 : it->second;
-    }
-
-  private:
-    static double nsPerUnit(benchmark::TimeUnit unit) {
-        switch (unit) {
-            case benchmark::kSecond:
-                return 1e9;
-            case benchmark::kMillisecond:
-                return 1e6;
-            case benchmark::kMicrosecond:
-                return 1e3;
-            default:
-                return 1;
-        }
-    }
-    std::map<std::string, double> m_ns;
-    std::set<std::string> m_median;
-};
-
-std::string name(const char* op, const char* side, std::int64_t rows) {
-    return std::string(op) + "/" + side + "/" + std::to_string(rows);
-}
-
-std::string cost(double ns) {
-    char buf[32];
-    if (ns < 0) {
-        return "-";
-    }
-    if (ns >= 1e6) {
-        std::snprintf(buf, sizeof buf, "%.2f ms", ns / 1e6);
-    } else if (ns >= 1e4) {
-        std::snprintf(buf, sizeof buf, "%.1f us", ns / 1e3);
-    } else {
-        std::snprintf(buf, sizeof buf, "%.0f ns", ns);
-    }
-    return buf;
-}
-
-std::string factor(double a, double b) {
-    if (a < 0 || b <= 0) {
-        return "-";
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2fx", a / b);
-    return buf;
-}
-
-void printSummary(const SummaryReporter& rep, const std::vector<std::int64_t>& rows) {
-    std::printf("\nSummary: cost per operation, engine and raw SQLite, and engine/raw\n");
-    std::printf("%-9s", "operation");
-    for (auto n : rows) {
-        std::printf(" | %9lld: %10s %10s %7s", static_cast<long long>(n), "engine", "raw", "ratio");
-    }
-    std::printf(" | %8s %8s | %s\n", "growth", "raw", "targets");
-    const std::int64_t small = rows.front(), big = rows.back();
-    for (const auto& op : kOperations) {
-        std::printf("%-9s", op.name);
-        double worstRatio = 0;
-        for (auto n : rows) {
-            double e = rep.ns(name(op.name, "engine", n));
-            double r = rep.ns(name(op.name, "raw", n));
-            if (e > 0 && r > 0) {
-                worstRatio = std::max(worstRatio, e / r);
-            }
-            std::printf(" | %9s  %10s %10s %7s", "", cost(e).c_str(), cost(r).c_str(),
-                        factor(e, r).c_str());
-        }
-        double eSmall = rep.ns(name(op.name, "engine", small));
-        double eBig = rep.ns(name(op.name, "engine", big));
-        double rSmall = rep.ns(name(op.name, "raw", small));
-        double rBig = rep.ns(name(op.name, "raw", big));
-        std::string verdict = "may grow";
-        if (eSmall < 0 || eBig < 0) {
-            verdict = "not run";
-        } else if (op.flat) {
-            bool flat = eSmall > 0 && eBig > 0 && eBig / eSmall <= 1.5;
-            bool close = worstRatio > 0 && worstRatio <= 2.0;
-            verdict = std::string(flat ? "flat ok" : "GROWS") + ", " +
-                      (close ? "within 2x ok" : "OVER 2x");
-        }
-        std::printf(" | %8s %8s | %s\n", factor(eBig, eSmall).c_str(), factor(rBig, rSmall).c_str(),
-                    verdict.c_str());
-    }
-    std::printf("growth = engine cost at %lld rows / at %lld rows (raw: the same for SQLite)\n",
-                static_cast<long long>(big), static_cast<long long>(small));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -574,19 +311,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    for (auto n : rows) {
-        for (const auto& op : kOperations) {
-            benchmark::RegisterBenchmark(name(op.name, "engine", n).c_str(), op.engine, n);
-            benchmark::RegisterBenchmark(name(op.name, "raw", n).c_str(), op.raw, n);
-        }
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    SummaryReporter reporter(::isatty(STDOUT_FILENO) == 1);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printSummary(reporter, rows);
-    benchmark::Shutdown();
-    return 0;
+    return firma::bench::runBeside(
+        argc, argv, rows, [](std::int64_t n) -> firma::engine::Database& { return *engineFor(n).db; },
+        {rawOpen, rawFirst, rawLast, rawNext, rawPrior, rawSeqNo, rawRange, rawCount}, "raw SQLite");
 }

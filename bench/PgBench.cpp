@@ -20,19 +20,18 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "EngineBodies.h"
 #include "ServerSupport.h"
-#include "Summary.h"
 #include "engine/Engine.h"
-#include "engine/PgSchema.h"
+#include "engine/pg/Schema.h"
 #include "tools/TableWork.h"
 
 namespace {
 
-using firma::bench::benchName;
-using firma::engine::Code;
-
-constexpr int kRangeRows = 100;  // rows inside each range set
-constexpr int kRangeRead = 20;   // rows read from it
+using firma::bench::fail;
+using firma::bench::kRangeRead;
+using firma::bench::kRangeRows;
+using firma::bench::Positions;
 
 std::string database(std::int64_t rows) { return "firma_bench_goods_" + std::to_string(rows); }
 std::string aliasFor(std::int64_t rows) { return "BENCH" + std::to_string(rows); }
@@ -76,134 +75,6 @@ EngineSide& engineFor(std::int64_t rows) {
         }
     }
     return *side;
-}
-
-std::unique_ptr<firma::engine::Cursor> openGoods(benchmark::State& state, std::int64_t rows) {
-    std::unique_ptr<firma::engine::Cursor> cursor;
-    firma::engine::Status st = engineFor(rows).db->openTable(
-        "NAIM.db", firma::engine::OpenMode::ReadWrite, firma::engine::ShareMode::Shared, &cursor);
-    if (!st) {
-        state.SkipWithError(("openTable: " + firma::engine::describe(st)).c_str());
-        return nullptr;
-    }
-    return cursor;
-}
-
-void fail(benchmark::State& state, const char* what, const firma::engine::Status& st) {
-    state.SkipWithError((std::string(what) + ": " + firma::engine::describe(st)).c_str());
-}
-
-// Pseudo-random positions, the same in every run and for both sides.
-struct Positions {
-    explicit Positions(std::int64_t bound) : m_bound(bound) {}
-    std::int64_t next() {
-        m_seed = m_seed * 6364136223846793005ull + 1442695040888963407ull;
-        return 1 + static_cast<std::int64_t>((m_seed >> 33) % static_cast<std::uint64_t>(m_bound));
-    }
-    std::uint64_t m_seed = 42;
-    std::int64_t m_bound;
-};
-
-void engineOpen(benchmark::State& state, std::int64_t rows) {
-    for (auto _ : state) {
-        auto cursor = openGoods(state, rows);
-        benchmark::DoNotOptimize(cursor.get());
-    }
-}
-
-void engineFirst(benchmark::State& state, std::int64_t rows) {
-    auto cursor = openGoods(state, rows);
-    firma::engine::Record rec;
-    std::int64_t seq;
-    for (auto _ : state) {
-        cursor->first();
-        if (auto st = cursor->getNext(&rec, &seq); !st) {
-            return fail(state, "getNext", st);
-        }
-    }
-}
-
-void engineLast(benchmark::State& state, std::int64_t rows) {
-    auto cursor = openGoods(state, rows);
-    firma::engine::Record rec;
-    std::int64_t seq;
-    for (auto _ : state) {
-        cursor->last();
-        if (auto st = cursor->getPrior(&rec, &seq); !st) {
-            return fail(state, "getPrior", st);
-        }
-    }
-}
-
-void engineStep(benchmark::State& state, std::int64_t rows, bool forward) {
-    auto cursor = openGoods(state, rows);
-    firma::engine::Record rec;
-    std::int64_t seq;
-    cursor->setToSeqNo(rows / 2);
-    for (auto _ : state) {
-        auto st = forward ? cursor->getNext(&rec, &seq) : cursor->getPrior(&rec, &seq);
-        if (st.code() == Code::Eof) {
-            cursor->first();
-        } else if (st.code() == Code::Bof) {
-            cursor->last();
-        } else if (!st) {
-            return fail(state, "move", st);
-        }
-    }
-}
-void engineNext(benchmark::State& state, std::int64_t rows) { engineStep(state, rows, true); }
-void enginePrior(benchmark::State& state, std::int64_t rows) { engineStep(state, rows, false); }
-
-void engineSeqNo(benchmark::State& state, std::int64_t rows) {
-    auto cursor = openGoods(state, rows);
-    firma::engine::Record rec;
-    std::int64_t seq;
-    Positions pos(rows);
-    for (auto _ : state) {
-        if (auto st = cursor->setToSeqNo(pos.next()); !st) {
-            return fail(state, "setToSeqNo", st);
-        }
-        if (auto st = cursor->getCurrent(&rec, &seq); !st) {
-            return fail(state, "getCurrent", st);
-        }
-    }
-}
-
-void engineRange(benchmark::State& state, std::int64_t rows) {
-    auto cursor = openGoods(state, rows);
-    firma::engine::Record rec;
-    std::int64_t seq;
-    Positions pos(rows - kRangeRows + 1);
-    for (auto _ : state) {
-        const std::int64_t from = pos.next();
-        firma::engine::KeyRange range;
-        range.fields = 1;
-        range.low = cursor->blankRecord();
-        range.high = cursor->blankRecord();
-        range.low[0] = firma::tools::generatedProductName(from, rows);
-        range.high[0] = firma::tools::generatedProductName(from + kRangeRows - 1, rows);
-        if (auto st = cursor->setRange(range); !st) {
-            return fail(state, "setRange", st);
-        }
-        for (int i = 0; i < kRangeRead; ++i) {
-            if (auto st = cursor->getNext(&rec, &seq); !st) {
-                return fail(state, "getNext in range", st);
-            }
-        }
-    }
-}
-
-void engineCount(benchmark::State& state, std::int64_t rows) {
-    auto cursor = openGoods(state, rows);
-    std::int64_t n = 0;
-    for (auto _ : state) {
-        if (auto st = cursor->count(&n); !st) {
-            return fail(state, "count", st);
-        }
-    }
-    if (n != rows) {
-        state.SkipWithError("count is wrong");
-    }
 }
 
 // --- the raw statements -------------------------------------------------------------------
@@ -361,45 +232,15 @@ void rawCount(benchmark::State& state, std::int64_t rows) {
     }
 }
 
-struct Operation {
-    const char* name;
-    void (*engine)(benchmark::State&, std::int64_t);
-    void (*raw)(benchmark::State&, std::int64_t);
-    bool flat;  // must not grow with the table
-};
-
-const Operation kOperations[] = {
-    {"open", engineOpen, rawOpen, true},       {"first", engineFirst, rawFirst, true},
-    {"last", engineLast, rawLast, true},       {"next", engineNext, rawNext, true},
-    {"prior", enginePrior, rawPrior, true},    {"seqno", engineSeqNo, rawSeqNo, false},
-    {"range+20", engineRange, rawRange, true}, {"count", engineCount, rawCount, false},
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::int64_t> rows = firma::bench::sizes();
-    std::vector<firma::bench::SummaryRow> summary;
-    for (const auto& op : kOperations) {
-        summary.push_back({op.name, op.flat});
-    }
     for (auto n : rows) {
         generate(n);  // before any timing
         engineFor(n);
     }
-    for (auto n : rows) {
-        for (const auto& op : kOperations) {
-            benchmark::RegisterBenchmark(benchName(op.name, "engine", n).c_str(), op.engine, n);
-            benchmark::RegisterBenchmark(benchName(op.name, "raw", n).c_str(), op.raw, n);
-        }
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    firma::bench::SummaryReporter reporter(::isatty(STDOUT_FILENO) == 1);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    firma::bench::printSummary(reporter, summary, rows, "raw libpq");
-    benchmark::Shutdown();
-    return 0;
+    return firma::bench::runBeside(
+        argc, argv, rows, [](std::int64_t n) -> firma::engine::Database& { return *engineFor(n).db; },
+        {rawOpen, rawFirst, rawLast, rawNext, rawPrior, rawSeqNo, rawRange, rawCount}, "raw libpq");
 }

@@ -5,9 +5,9 @@
 //               the lock's end, the record read again and the window rebuilt)
 //   cycle/N     edit() + the field write + post(): the whole user-visible cycle
 //   raw/N       BEGIN IMMEDIATE; UPDATE ... SET Cena = ? WHERE rowid = ?; COMMIT on its own
-//               connection, synchronous = FULL as the engine writes
+//               connection, synchronous = EXTRA as the engine writes
 //
-// A post waits for the disk (synchronous = FULL), whose times wander, so each benchmark runs in
+// A post waits for the disk (synchronous = EXTRA), whose times wander, so each benchmark runs in
 // 15 repetitions interleaved at random with the others (the three share the machine's ups and
 // downs), and the summary gives each cost's median and interquartile range over its repetitions
 // and the ratio to raw as the median and interquartile range of the ratios of every pair of a
@@ -69,7 +69,7 @@ struct Goods {
         const std::string config = dir + "/engine.ini";
         session = std::make_unique<firma::TSession>(
             "Default", [config](firma::engine::Status*) {
-                return firma::engine::createNativeEngine(config);
+                return firma::engine::createEngine(config);
             });
         table.setName("Table1");
         table.setSession(session.get());
@@ -115,7 +115,7 @@ void raw(benchmark::State& state) {
         return;
     }
     sqlite3_busy_timeout(db, 5000);
-    sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
     const std::string quoted = firma::bench::quotedTable(db);
     sqlite3_stmt* q = nullptr;
     sqlite3_int64 rowid = 0;

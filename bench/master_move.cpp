@@ -108,7 +108,7 @@ struct Window {
         const std::string config = tablesDir(g, s) + "/engine.ini";
         session = std::make_unique<firma::TSession>("Default", [this, config](firma::engine::Status*) {
             return std::make_unique<firma::test::CountingEngine>(
-                firma::engine::createNativeEngine(config), counts);
+                firma::engine::createEngine(config), counts);
         });
         for (auto* t : {&goods, &stock}) {
             t->setSession(session.get());

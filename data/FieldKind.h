@@ -44,7 +44,9 @@ enum class FieldKind {
 // The kind's name as messages and the "(%s)" texts of large objects use it: "Memo", "Blob".
 const char* fieldKindName(FieldKind kind);
 
-// Bytes, VarBytes and every large-object kind: never edited as text.
+// The kinds without a text form: Bytes, VarBytes and every large-object kind. They are never
+// edited as text (a grid's editor shows their text but takes no change), and the one list of
+// them is this.
 bool isBinaryKind(FieldKind kind);
 // The large-object kinds only (Blob, Memo, Graphic, ...).
 bool isBlobKind(FieldKind kind);

@@ -8,7 +8,8 @@
 // application), and the host calls TTable::checkLiveView() when the descriptor is readable,
 // when the interval has passed, and when the table asked to be looked at again. The host holds
 // those calls back while a modal dialog is open (a delete confirmation, an error box), so that
-// a question the user is answering is about the record it was asked about.
+// a question the user is answering is about the record it was asked about, and a table asked
+// while the engine waits inside a statement (TSession::inEngineWait) puts the look off itself.
 //
 // What a table does when its watch reports a change (TTable::checkLiveView, TableLive.cpp):
 //   Browse, and no detail table holds a pending row: the record window is read again around

@@ -275,73 +275,16 @@ Status RecordWindow::moveBy(int n, MoveResult* result) {
     if (n != 0 && !m_rows.empty()) {
         const bool forward = n > 0;
         int wanted = forward ? n : -n;
-        // Inside the window the rows are in hand: the cursor goes to the new current row
-        // at once, and only rows beyond the window are read.
-        const int inside = std::clamp(m_current + n, 0, rowCount() - 1);
         int moved = 0;
-        if (inside != m_current && !row(inside).isNew()) {
-            s = walkTo(inside);
-            if (s) {
-                moved = forward ? inside - m_current : m_current - inside;
-                m_current = inside;
-            } else if (isGone(s)) {
-                // That row is gone from the table: step from the current row instead, reading
-                // the rows as they are now; when the current row is gone too, read the window
-                // anew here.
-                s = parkOnCurrent();
-                if (isGone(s)) {
-                    s = rebuildAt(m_current);
-                    wanted = 0;
-                }
-            }
-        } else {
-            s = parkOnCurrent();
-        }
-        while (s && moved < wanted) {
-            const int next = m_current + (forward ? 1 : -1);
-            if (next >= 0 && next < rowCount()) {
-                s = walkTo(next);
-                if (isGone(s)) {
-                    s = rebuildAt(m_current);
-                    break;
-                }
-                if (!s) {
-                    break;
-                }
-                m_current = next;
-                ++moved;
-                continue;
-            }
-            bool added = false;
-            s = extend(forward, &added);
-            if (!s || !added) {
-                break;
-            }
-            m_current = forward ? rowCount() - 1 : 0;
-            ++moved;
-            if (rowCount() > m_capacity) {
-                if (forward) {
-                    m_rows.pop_front();
-                    --m_current;
-                    --m_cursorRow;
-                    ++r.scrolled;
-                } else {
-                    m_rows.pop_back();
-                    --r.scrolled;
-                }
-            }
+        s = moveInside(n, &moved, &wanted);
+        if (s) {
+            s = moveBeyond(forward, wanted, &moved, &r.scrolled);
         }
         if (s && !m_rows.empty()) {
             s = parkOnCurrent();  // a move that ran into an end left the cursor there
         }
         r.moved = forward ? moved : -moved;
-        if (forward) {
-            m_bof = false;
-            m_eof = moved < wanted;
-        } else {
-            m_eof = false;
-            m_bof = moved < wanted;
-        }
+        noteEnd(forward, moved < wanted);
     }
     r.rowCountChanged = rowCount() != before;
     if (result != nullptr) {
@@ -349,6 +292,82 @@ Status RecordWindow::moveBy(int n, MoveResult* result) {
     }
     FIRMA_INVARIANT(checkInvariants());
     return s;
+}
+
+Status RecordWindow::moveInside(int n, int* moved, int* wanted) {
+    // Inside the window the rows are in hand: the cursor goes to the new current row at once,
+    // and only rows beyond the window are read.
+    const int inside = std::clamp(m_current + n, 0, rowCount() - 1);
+    if (inside == m_current || row(inside).isNew()) {
+        return parkOnCurrent();
+    }
+    Status s = walkTo(inside);
+    if (s) {
+        *moved = n > 0 ? inside - m_current : m_current - inside;
+        m_current = inside;
+    } else if (isGone(s)) {
+        // That row is gone from the table: step from the current row instead, reading the rows
+        // as they are now; when the current row is gone too, read the window anew here.
+        s = parkOnCurrent();
+        if (isGone(s)) {
+            s = rebuildAt(m_current);
+            *wanted = 0;
+        }
+    }
+    return s;
+}
+
+Status RecordWindow::moveBeyond(bool forward, int wanted, int* moved, int* scrolled) {
+    Status s;
+    while (*moved < wanted) {
+        const int next = m_current + (forward ? 1 : -1);
+        if (next >= 0 && next < rowCount()) {
+            // A row of the window, still in hand (after a row of it was found gone).
+            s = walkTo(next);
+            if (isGone(s)) {
+                return rebuildAt(m_current);
+            }
+            if (!s) {
+                return s;
+            }
+            m_current = next;
+            ++*moved;
+            continue;
+        }
+        bool added = false;
+        s = extend(forward, &added);
+        if (!s || !added) {
+            return s;
+        }
+        m_current = forward ? rowCount() - 1 : 0;
+        ++*moved;
+        *scrolled += trimToCapacity(forward);
+    }
+    return s;
+}
+
+int RecordWindow::trimToCapacity(bool forward) {
+    if (rowCount() <= m_capacity) {
+        return 0;
+    }
+    if (forward) {
+        m_rows.pop_front();
+        --m_current;
+        --m_cursorRow;
+        return 1;
+    }
+    m_rows.pop_back();
+    return -1;
+}
+
+void RecordWindow::noteEnd(bool forward, bool reachedEnd) {
+    if (forward) {
+        m_bof = false;
+        m_eof = reachedEnd;
+    } else {
+        m_eof = false;
+        m_bof = reachedEnd;
+    }
 }
 
 Status RecordWindow::rebuildAt(int keepRow, RebuiltOn* on) {

@@ -160,6 +160,8 @@ public:
     // The number of records in the cursor's order and range: known from a count, or from a move
     // that reached the end with numbered rows; otherwise counted now. -1 when counting fails.
     std::int64_t recordCount();
+    // The number of records when it is known already (never counts); -1 otherwise.
+    std::int64_t knownRecordCount() const { return m_count; }
     // Forgets the known number of records (after writes, or a change of range or order).
     void invalidateCount() { m_count = -1; }
 
@@ -170,6 +172,13 @@ private:
     // it), else straight to its bookmark (the rows in between are not read). Returns Eof/Bof
     // or RecordNotFound when the row is gone from the table (then the rows are stale).
     engine::Status walkTo(int to);
+    // The steps of moveBy: to the row `n` away that the window holds (or stays, parked on the
+    // current row); then row by row up to `wanted` rows in all, reading rows beyond the window
+    // and dropping those that no longer fit (*scrolled counts them); then the end it ran into.
+    engine::Status moveInside(int n, int* moved, int* wanted);
+    engine::Status moveBeyond(bool forward, int wanted, int* moved, int* scrolled);
+    int trimToCapacity(bool forward);  // +1: the first row went, -1: the last, 0: none
+    void noteEnd(bool forward, bool reachedEnd);
     // Reads one record beyond the window's last (forward) or first row and adds it there; the
     // cursor ends on it. *added false at the end of the rows (the cursor stays at that end).
     engine::Status extend(bool forward, bool* added);

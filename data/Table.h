@@ -157,6 +157,9 @@ class TDataSet : public TComponent, public TFieldOwner {
     std::int64_t recNo() const { return m_window.recNo(); }
     // The number of records (in the range); -1 when the engine cannot count.
     std::int64_t recordCount();
+    // The number of records when the table knows it already (from a count or a move to the
+    // end), without counting; -1 otherwise.
+    std::int64_t knownRecordCount() const { return active() ? m_window.knownRecordCount() : -1; }
     // Goes to the record with that number, standing in the middle of the window.
     void setRecNo(std::int64_t number);
     // Column moving: `field` takes the place `index` in the field list (layout changed).

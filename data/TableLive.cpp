@@ -61,6 +61,13 @@ void TTable::checkLiveView() {
     if (!m_watch || !active() || isDestroying() || state() == DataSetState::SetKey) {
         return;
     }
+    if (effectiveSession().inEngineWait()) {
+        // Called from within a statement of the engine (its wait hook's events): later.
+        if (TLiveViewHost* host = effectiveSession().liveViewHost()) {
+            host->lookAgainSoon(*this);
+        }
+        return;
+    }
     bool changed = false;
     if (!m_watch->check(&changed)) {
         changed = false;  // a watch reports nothing; the next statement will
@@ -86,6 +93,13 @@ void TTable::checkLiveView() {
 
 void TTable::numberLiveView() {
     if (!m_watch || !active() || isDestroying() || state() == DataSetState::SetKey) {
+        return;
+    }
+    if (effectiveSession().inEngineWait()) {
+        // Called from within a statement of the engine (its wait hook's events): later.
+        if (TLiveViewHost* host = effectiveSession().liveViewHost()) {
+            host->numberSoon(*this);
+        }
         return;
     }
     checkEngine(effectiveSession(), m_window.renumber());

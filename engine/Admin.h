@@ -1,6 +1,6 @@
-// Administration of native tables and of the engine configuration: what firma-admin calls.
-// Plain functions; each opens what it needs, does its work in one SQLite transaction where it
-// writes, and closes again. Rows are inserted through the normal Cursor, or many at once with
+// Administration of tables (table files, and server tables through TableLocation) and of the
+// engine configuration: what firma-admin calls. Plain functions; each opens what it needs, does
+// its work in one transaction where it writes, and closes again. Rows are inserted through the normal Cursor, or many at once with
 // insertRows.
 //
 // Errors: every function returns a Status naming what is wrong (table path, field, index).
@@ -18,6 +18,7 @@
 #include "engine/Engine.h"
 #include "engine/Status.h"
 #include "engine/Types.h"
+#include "engine/ValueText.h"
 
 namespace firma::engine {
 
@@ -76,6 +77,31 @@ using ProgressFn = std::function<void(std::int64_t written)>;
 Status insertRows(const std::string& path, const RowSource& next, const ProgressFn& progress,
                   std::int64_t* inserted, const std::string& password = {});
 
+// Triggers of a table file that the engine did not make (Triggers.h): what each is and whether
+// the table's description trusts it. While one is not trusted, nothing is written to the table.
+struct TriggerInfo {
+    std::string name;
+    std::string table;  // the table it is on
+    std::string sql;    // its CREATE TRIGGER statement as the file keeps it
+    bool trusted = false;
+};
+// The table's own triggers (all but the engine's), in name order. A protected table needs its
+// `password` (NeedPassword, WrongPassword).
+Status listTriggers(const std::string& path, const std::string& password,
+                    std::vector<TriggerInfo>* out);
+enum class TrustChange {
+    Add,   // the triggers named (all the table's own when none is named) become trusted
+    None,  // no trigger stays trusted
+};
+// Records in the table's description which of its own triggers are trusted: each by its SQL
+// text, so that a trigger changed or added later is not. Trust of a trigger that is gone is
+// dropped. InvalidParameter for a name that is not a trigger of the table; TableReadOnly,
+// NeedPassword, WrongPassword as for a write. `out` receives every trigger of the table's own
+// as it stands afterwards. No trigger runs during this write.
+Status trustTriggers(const std::string& path, TrustChange change,
+                     const std::vector<std::string>& names, const std::string& password,
+                     std::vector<TriggerInfo>* out);
+
 // --- Tables wherever they live ----------------------------------------------------------------
 
 // A table file, or a table on the server of a TYPE = POSTGRES alias.
@@ -124,22 +150,7 @@ Status writeAlias(const std::string& configPath, const std::string& name, const 
 Status writeServerAlias(const std::string& configPath, const std::string& name,
                         const std::vector<std::pair<std::string, std::string>>& params);
 
-// --- Text forms of values (CSV, defaults, command lines) -----------------------------------
-// String, Memo, FmtMemo: the text itself. Bool: "true" / "false" (also "1" / "0").
-// Integers: decimal. Float, Money: decimal with '.', shortest form that reads back the same.
-// Bcd: "-123.45" (digits and decimals must fit the column). Date: "YYYY-MM-DD".
-// Time: "HH:MM:SS" or "HH:MM:SS.mmm". Timestamp: "YYYY-MM-DD HH:MM:SS[.mmm]" ('T' also read).
-// Bytes, VarBytes and binary large objects: lower-case hexadecimal.
-// An empty text is Null for every type but String / Memo (where it is also Null).
-Status valueFromText(const ColumnDesc& column, std::string_view text, Value* out);
-std::string valueToText(const ColumnDesc& column, const Value& value);
-
-// Type names for definitions: "string", "fixedstring", "date", "time", "timestamp", "bool",
-// "int16", "int32", "uint16", "uint32", "int64", "uint64", "autoinc", "float", "money",
-// "bcd", "bytes", "varbytes", "memo", "blob", "fmtmemo", "graphic", "ole", "typedbinary".
-// Letter case is ignored. False for an unknown name.
-bool fieldTypeFromName(std::string_view name, FieldType* type, SubType* subType);
-std::string fieldTypeName(FieldType type, SubType subType);
+// --- Text forms of values: engine/ValueText.h ---------------------------------------------
 
 // The column descriptor a definition gives (number 0), e.g. to parse its default value.
 ColumnDesc columnDescFor(const ColumnDef& def);

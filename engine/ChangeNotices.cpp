@@ -1,9 +1,9 @@
 // Putting the change trigger on server tables (Admin.h: installChangeNotices).
 #include "engine/Admin.h"
-#include "engine/PgDatabase.h"
-#include "engine/PgSchema.h"
-#include "engine/PgWatch.h"
-#include "engine/Storage.h"
+#include "engine/ServerAlias.h"
+#include "engine/pg/Schema.h"
+#include "engine/pg/Watch.h"
+#include "engine/core/Values.h"
 
 namespace firma::engine {
 

@@ -13,8 +13,9 @@
 #include <sstream>
 
 #include "engine/Admin.h"
+#include "engine/AliasSettings.h"
 #include "engine/Engine.h"
-#include "engine/Storage.h"
+#include "engine/core/Values.h"
 
 namespace firma::engine {
 
@@ -146,10 +147,6 @@ Status parseConfig(std::string_view text, const std::string& path, std::vector<A
             }
         }
         const std::string value = trim(t.substr(eq + 1));
-        if (equalsNoCase(key, "LIVE VIEW") && !equalsNoCase(value, "TRUE") &&
-            !equalsNoCase(value, "FALSE")) {
-            return configError(path, lineNo, "LIVE VIEW is TRUE or FALSE, not '" + value + "'");
-        }
         section.params.emplace_back(key, value);
         section.paramLines.push_back(lineNo);
     }
@@ -160,6 +157,11 @@ Status editAlias(std::string_view text, const std::string& path, const std::stri
                  const std::string& dir, std::string* out, const AliasSettings& settings) {
     std::vector<AliasSection> sections;
     Status s = parseConfig(text, path, &sections);
+    for (std::size_t i = 0; s && i < sections.size(); ++i) {
+        if (!equalsNoCase(sections[i].name, name)) {
+            s = checkAlias(sections[i], path);  // the one rewritten may be as wrong as it likes
+        }
+    }
     if (!s) {
         return s;
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -95,6 +96,14 @@ public:
     virtual Status getNext(Record* out, std::int64_t* seq) = 0;
     virtual Status getPrior(Record* out, std::int64_t* seq) = 0;
     virtual Status releaseLock() = 0;  // of the current row; Ok if none is held
+    // Who holds the record lock that refused this cursor's last getCurrent with a write lock or
+    // deleteCurrent (RecordLocked): "Held by LOGIN on HOST since YYYY-MM-DD HH:MM:SS" in this
+    // machine's local time, with what is not known left out; empty when the driver cannot tell
+    // or the holder has let go meanwhile. Asked apart from the refusal, because finding the
+    // holder can cost far more than being refused (on a server it reads the server's lock
+    // table): a caller that shows the refusal asks at once, one that only tries again does not
+    // pay for it. Only what identifies the holder is told: never a password or a query.
+    virtual std::string lockHolder() { return {}; }
 
     // Number of rows in the current range (the whole table without one).
     virtual Status count(std::int64_t* out) = 0;
@@ -122,23 +131,33 @@ public:
 
     // Other programs' changes (ChangeWatch.h). A driver without them reports NotSupported.
     // A watch on this cursor's table, to be destroyed before the cursor.
-    virtual Status watchChanges(std::unique_ptr<ChangeWatch>* out);
+    virtual Status watchChanges(std::unique_ptr<ChangeWatch>* out) {
+        out->reset();
+        return Status::error(Code::NotSupported, "Table: " + info().name);
+    }
     // Another program may have changed the table since this cursor read it: forgets every row,
     // count and sampled position in hand, then stands on the bookmark's row read afresh, with
     // the bookmark's number (which others' writes may have made wrong: number() counts it).
     // When the row is gone, or its values now put it outside the range: RecordNotFound, and
     // the cursor stands on the crack where it stood. An invalid bookmark only forgets; the
     // position stays as it is.
-    virtual Status resync(const Bookmark& bm);
+    virtual Status resync(const Bookmark& bm) { return bm.valid ? gotoBookmark(bm) : Status::ok(); }
     // The position's sequence number counted afresh (the rows of the range before it, plus
     // one on a row); the moves that follow carry it. Costs a count of those rows.
-    virtual Status number(std::int64_t* seq);
+    virtual Status number(std::int64_t* seq) {
+        *seq = -1;
+        return Status::error(Code::NotSupported, "Table: " + info().name);
+    }
     // The position as it stands now, to come back to exactly with returnTo: on a row with the
     // values it was read with (even after another program has changed or deleted it since),
     // or on a crack or an end. returnTo forgets the rows read in between; a `seq` above 0 is the
     // position's number counted since.
-    virtual std::unique_ptr<CursorPlace> place() const;
-    virtual Status returnTo(const CursorPlace& place, std::int64_t seq = -1);
+    virtual std::unique_ptr<CursorPlace> place() const { return nullptr; }
+    virtual Status returnTo(const CursorPlace& place, std::int64_t seq = -1) {
+        (void)place;
+        (void)seq;
+        return Status::error(Code::NotSupported, "Table: " + info().name);
+    }
 
 protected:
     Cursor() = default;
@@ -211,6 +230,14 @@ public:
     virtual Status removePassword(const std::string& password) = 0;
     virtual void removeAllPasswords() = 0;
 
+    // Called now and then while a statement runs long or waits (for another program's lock, for
+    // the server's answer): about every 100 ms from the first 100 ms on, on the thread that
+    // called the engine, so that the caller can repaint its windows. It must not call the engine
+    // and should not take user input. Each statement runs at most the alias's STATEMENT TIMEOUT
+    // and waits for a lock at most its LOCK TIMEOUT (StatementTimeout, LockTimeout or Busy
+    // after them, nothing of the statement written). Empty: nothing is called.
+    virtual void setWaitHandler(std::function<void()> handler) { (void)handler; }
+
     virtual std::string errorText(Code code) const = 0;
     // The error stack of the last failed operation, innermost first.
     virtual std::vector<ErrorEntry> errorStack() const = 0;
@@ -219,14 +246,10 @@ protected:
     Engine() = default;
 };
 
-// The engine: native tables for TYPE = STANDARD aliases and directories, a PostgreSQL server
+// The engine: table files for TYPE = STANDARD aliases and directories, a PostgreSQL server
 // for TYPE = POSTGRES aliases. `configPath` empty: $FIRMA_ENGINE_CONFIG, else
 // $XDG_CONFIG_HOME/firma/engine.ini, else ~/.config/firma/engine.ini.
 std::unique_ptr<Engine> createEngine(const std::string& configPath = {});
-// The same engine, by its older name.
-inline std::unique_ptr<Engine> createNativeEngine(const std::string& configPath = {}) {
-    return createEngine(configPath);
-}
 
 // The configuration path that an empty configPath resolves to.
 std::string defaultConfigPath();

@@ -1,4 +1,7 @@
-// Writing a server alias into the engine configuration.
+// Server aliases: written into the engine configuration, and read into the parameters that the
+// server driver connects with.
+#include "engine/ServerAlias.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,9 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sstream>
+
 #include "engine/Admin.h"
+#include "engine/AliasSettings.h"
 #include "engine/Config.h"
-#include "engine/Storage.h"
+#include "engine/core/Values.h"
+#include "engine/pg/Connection.h"
 
 namespace firma::engine {
 
@@ -103,6 +110,23 @@ Status writeServerAlias(const std::string& configPathIn, const std::string& name
         trimmed(name) != name) {
         return Status::error(Code::InvalidParameter, "Alias: " + name + " (not a valid alias name)");
     }
+    {
+        // A file that the engine would refuse (a line it cannot read, another alias it cannot
+        // open) is left as it is, as the directory alias writer leaves it.
+        std::ifstream in(configPath, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::vector<detail::AliasSection> sections;
+        Status s = detail::parseConfig(text.str(), configPath, &sections);
+        for (std::size_t i = 0; s && i < sections.size(); ++i) {
+            if (!detail::equalsNoCase(sections[i].name, name)) {
+                s = detail::checkAlias(sections[i], configPath);
+            }
+        }
+        if (!s) {
+            return s.with("the configuration is left as it is");
+        }
+    }
     std::vector<std::string> section = {"[" + name + "]", "TYPE = POSTGRES"};
     for (const auto& [key, value] : params) {
         if (detail::equalsNoCase(key, "PASSWORD")) {
@@ -120,5 +144,49 @@ Status writeServerAlias(const std::string& configPathIn, const std::string& name
     }
     return replaceSection(configPath, name, section);
 }
+
+namespace detail {
+
+PgParams serverParams(const AliasSection& alias, const Login& login) {
+    PgParams p;
+    p.host = paramValue(alias, "SERVER NAME");
+    p.port = paramValue(alias, "PORT");
+    p.dbname = paramValue(alias, "DATABASE NAME");
+    p.user = login.userName.empty() ? paramValue(alias, "USER NAME") : login.userName;
+    p.password = login.password;
+    return p;
+}
+
+Status connectServerAlias(const std::string& configPath, const std::string& aliasName,
+                          const Login& login, std::shared_ptr<PgConnection>* out,
+                          std::string* canonical) {
+    const std::string path = configPath.empty() ? defaultConfigPath() : configPath;
+    std::vector<AliasSection> aliases;
+    Status s = readConfig(path, &aliases);
+    if (!s) {
+        return s;
+    }
+    for (const auto& a : aliases) {
+        if (!equalsNoCase(a.name, aliasName)) {
+            continue;
+        }
+        if (!equalsNoCase(paramValue(a, "TYPE"), "POSTGRES")) {
+            return Status::error(Code::ConfigError, "File: " + path + ", line " +
+                                                        std::to_string(a.line) + ": the alias " +
+                                                        a.name + " is not TYPE = POSTGRES")
+                .with("Alias: " + a.name);
+        }
+        if (canonical) {
+            *canonical = a.name;
+        }
+        PgParams params = serverParams(a, login);
+        s = PgConnection::connect(params, "Alias: " + a.name, aliasLimits(a), nullptr, out);
+        std::fill(params.password.begin(), params.password.end(), '\0');
+        return s;
+    }
+    return Status::error(Code::UnknownAlias, "Alias: " + aliasName).with("File: " + path);
+}
+
+}  // namespace detail
 
 }  // namespace firma::engine

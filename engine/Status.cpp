@@ -34,6 +34,13 @@ std::string statusText(Code code) {
     case Code::DamagedDescription: return "The description of the table in its file is damaged.";
     case Code::UnsafeLockFile:
         return "The table's lock file may be used by users who may not write the table.";
+    case Code::UntrustedTrigger:
+        return "The table has a trigger that this engine did not make and that is not trusted: "
+               "nothing is written to the table.";
+    case Code::ConstraintFailed: return "A rule of the table refused the value.";
+    case Code::TriggerRefused: return "A trigger of the table refused the write.";
+    case Code::UnreadableValue:
+        return "A stored value cannot be read as the type of its column.";
     case Code::RecordLocked: return "Record locked by another user.";
     case Code::KeyViolation: return "Key violation.";
     case Code::RequiredValueMissing: return "A required field has no value.";
@@ -42,6 +49,9 @@ std::string statusText(Code code) {
     case Code::InvalidValue: return "Invalid field value.";
     case Code::PasswordTooLong: return "The password is longer than 255 characters.";
     case Code::TableLocked: return "Table locked by another user.";
+    case Code::RecordChanged:
+        return "The record was changed by another user after its editing began; the edit was "
+               "not stored.";
     case Code::InvalidParameter: return "Invalid parameter.";
     case Code::IoError: return "Input or output error.";
     case Code::Busy: return "The table is busy: another program is writing to it.";
@@ -53,11 +63,21 @@ std::string statusText(Code code) {
                "limit.";
     case Code::InUse: return "The table is in use by another operation of this program.";
     case Code::CannotOpen: return "The file cannot be opened.";
+    case Code::StatementTimeout:
+        return "The statement took longer than the engine allows (the alias's STATEMENT TIMEOUT) "
+               "and was stopped; nothing of it was written.";
+    case Code::LockTimeout:
+        return "Another program held a lock longer than the engine waits (the alias's LOCK "
+               "TIMEOUT); nothing was written.";
     case Code::NotSupported: return "The table's driver cannot do this.";
     case Code::ServerError: return "The database server reported an error.";
     case Code::ServerUnreachable: return "Cannot connect to the database server.";
     case Code::ConnectionLost: return "The connection to the database server was lost.";
     case Code::LoginFailed: return "The database server refused the login.";
+    case Code::PoolerMode:
+        return "The connection goes through a pooler that hands each transaction to another "
+               "server session; Firma needs a server session of its own for each connection.";
+    case Code::UnknownDatabase: return "The database server has no database of that name.";
     }
     char buf[32];
     std::snprintf(buf, sizeof buf, "Engine error $%.4X", static_cast<unsigned>(code));

@@ -1,12 +1,12 @@
-// Administration of tables wherever they live: table files go to the native functions of
-// Admin.cpp, server tables to the server driver (PgSchema.h).
+// Administration of tables wherever they live: table files go to the table-file driver
+// (engine/sqlite/FileAdmin.cpp), server tables to the server driver (engine/pg/Schema.h).
 #include <algorithm>
 
 #include "engine/Admin.h"
-#include "engine/PgDatabase.h"
-#include "engine/PgSchema.h"
-#include "engine/Storage.h"
-#include "engine/TableDefinition.h"
+#include "engine/ServerAlias.h"
+#include "engine/pg/Schema.h"
+#include "engine/core/Values.h"
+#include "engine/core/TableDefinition.h"
 
 namespace firma::engine {
 

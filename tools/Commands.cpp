@@ -191,9 +191,11 @@ const char* const kMainHelp =
 
 Administration of Firma's tables and of the engine configuration.
 
-A TABLE is a table file, DIR/TABLE (data/NAIM.db), or a table on the database server of an
-alias, ALIAS:TABLE (FIRMA:NAIM.db). A PLACE is a directory, DIR, or the server of an alias,
-ALIAS: (with the colon).
+A TABLE is a table file, DIR/TABLE (data/NAIM.db), or a table of an alias, ALIAS:TABLE
+(FIRMA:NAIM.db): for an alias of a database server the server's table, for an alias of a
+directory of table files (TYPE = STANDARD) the file in its PATH. A PLACE is a directory, DIR,
+or the place of an alias, ALIAS: (with the colon). A PLACE written as a bare NAME that is
+also an alias's name is refused: NAME: is the alias, ./NAME a directory.
 
 Commands:
   alias NAME DIR                     name the tables in DIR in the engine configuration
@@ -202,6 +204,7 @@ Commands:
   create TABLE --columns LIST        create a table
   index TABLE NAME FIELDS            add a named index to a table
   password TABLE set|clear           protect a table with a password, or remove it
+  trust-triggers TABLE [TRIGGER...]  let the table's own triggers run in the engine's writes
   import TABLE FILE.csv              add the rows of a CSV file to a table
   export TABLE FILE.csv              write the rows of a table to a CSV file
   copy SOURCE TARGET                 copy a table, with its indexes and rows, to a new table
@@ -292,6 +295,26 @@ permissions of its file and directory (for example chmod 600 NAIM.db, or a group
 Example: printf '%s\n' "$PASSWORD" | firma-admin password data/NAIM.db set
 )";
 
+const char* const kTrustHelp =
+    R"(Usage: firma-admin trust-triggers TABLE [TRIGGER...] [--list | --none]
+
+A table file may hold SQLite triggers that Firma did not make (an audit log that a firm keeps,
+or something planted by whoever could write the file). Such a trigger runs inside every post,
+delete and import, and can change any row; so while a table has one that is not trusted,
+firma and firma-admin read the table as usual but write nothing to it, naming the trigger.
+
+trust-triggers marks the table's triggers as trusted: all of them, or the TRIGGERs named. Each
+is recorded in the table's description with its SQL text; a trigger changed or added later is
+not trusted until it is marked again. The triggers and their SQL are printed: read them first.
+No trigger runs during this command.
+
+  --list   print the table's triggers and whether each is trusted; change nothing
+  --none   no trigger of the table stays trusted
+
+On a server the tables' triggers are the server's, guarded by its rights; this command is for
+table files.
+)";
+
 const char* const kImportHelp =
     R"(Usage: firma-admin import TABLE FILE.csv
 
@@ -332,8 +355,10 @@ Examples: firma-admin copy data/NAIM.db FIRMA:NAIM.db
 const char* const kDemoHelp =
     R"(Usage: firma-admin demo PLACE
 
-Creates the demo tables in PLACE: a directory (made if missing), or ALIAS: for the server of
-an alias:
+Creates the demo tables in PLACE: a directory (made if missing), or ALIAS: for the place of an
+alias (its server, or the directory of its PATH). A bare NAME that is also an alias's name is
+refused, as it could mean either: write NAME: for the alias, ./NAME for a directory.
+The tables:
   NAIM.db    goods, primary key Naim; code, unit, price (money), unit weight (bcd), date,
              sold by weight (logical), description (memo)
   NALICH.DB  stock, an autoincrement number, the index Naim on Naim; quantity, warehouse,
@@ -345,8 +370,9 @@ The goods are everyday Russian groceries; every product has stock rows but one, 
 const char* const kGenerateHelp =
     R"(Usage: firma-admin generate PLACE [--goods N] [--stock M]
 
-Creates NAIM.db and NALICH.DB in PLACE (a directory, made if missing, or ALIAS: for the server
-of an alias) with the demo columns, filled with N products (default 1000) named "Товар
+Creates NAIM.db and NALICH.DB in PLACE (a directory, made if missing, or ALIAS: for the place
+of an alias: its server or the directory of its PATH; a bare NAME that is also an alias's name
+is refused) with the demo columns, filled with N products (default 1000) named "Товар
 0000001" and so on, and M stock rows (default 3000) spread over them. Progress goes to
 standard error. Neither table may exist yet.
 )";
@@ -569,6 +595,46 @@ int cmdPassword(const CommandLine& line, AdminIo& io, bool terminal) {
     return kExitOk;
 }
 
+int cmdTrustTriggers(const CommandLine& line, AdminIo& io) {
+    if (line.positional.empty()) {
+        throw UsageError{"missing TABLE"};
+    }
+    if (line.has("--list") && line.has("--none")) {
+        throw UsageError{"--list and --none exclude each other"};
+    }
+    if ((line.has("--list") || line.has("--none")) && line.positional.size() > 1) {
+        throw UsageError{"TRIGGER names go without --list and --none"};
+    }
+    TablePath t = splitTablePath(line.positional[0]);
+    check(resolvePlace(&t.place));  // ALIAS:TABLE of a table-file alias: its directory
+    if (t.place.onServer()) {
+        throw Failure{"the triggers of a table on a server are the server's, guarded by its "
+                      "rights: trust-triggers is for table files"};
+    }
+    const std::vector<std::string> names(line.positional.begin() + 1, line.positional.end());
+    OpenTable table;
+    check(table.open(t.place, t.table, engine::OpenMode::ReadOnly,
+                     [&io](const std::string& prompt) { return io.secrets(prompt); }));
+    const std::string path = table.location().path;
+    std::vector<engine::TriggerInfo> triggers;
+    if (line.has("--list")) {
+        check(engine::listTriggers(path, table.password(), &triggers));
+    } else {
+        check(engine::trustTriggers(
+            path, line.has("--none") ? engine::TrustChange::None : engine::TrustChange::Add, names,
+            table.password(), &triggers));
+    }
+    if (triggers.empty()) {
+        io.out << t.full << " has no triggers of its own\n";
+        return kExitOk;
+    }
+    for (const auto& trigger : triggers) {
+        io.out << (trigger.trusted ? "trusted    " : "untrusted  ") << trigger.name << " (on "
+               << trigger.table << ")\n    " << trigger.sql << "\n";
+    }
+    return kExitOk;
+}
+
 int cmdImport(const CommandLine& line, AdminIo& io) {
     expectPositional(line, 2, "TABLE and FILE.csv");
     TablePath t = splitTablePath(line.positional[0]);
@@ -698,8 +764,15 @@ void makeDirectory(const std::string& dir) {
     }
 }
 
-// The place of demo and generate, made ready: a directory made, a server logged in to.
+// The place of demo and generate, made ready: a directory made, a server logged in to, the
+// directory of a table-file alias found. A bare NAME that is also an alias's name is refused
+// rather than guessed: the user writes NAME: for the alias, ./NAME for a directory.
 Place readyPlace(const std::string& arg, AdminIo& io) {
+    if (arg.find('/') == std::string::npos && isAliasName(arg) && aliasDefined(arg)) {
+        throw UsageError{"'" + arg + "' is also the name of an alias in " +
+                         engine::defaultConfigPath() + ": write '" + arg +
+                         ":' for the alias's tables, or './" + arg + "' for a directory"};
+    }
     Place place = splitPlace(arg);
     if (place.onServer()) {
         logInTo(&place, io);
@@ -755,6 +828,7 @@ int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
         {"create", {{"--columns", true}}, createHelp()},
         {"index", {{"--unique", false}}, kIndexHelp},
         {"password", {}, kPasswordHelp},
+        {"trust-triggers", {{"--list", false}, {"--none", false}}, kTrustHelp},
         {"import", {}, kImportHelp},
         {"export", {}, kExportHelp},
         {"copy", {}, kCopyHelp},
@@ -805,6 +879,8 @@ int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
             return cmdIndex(line, io);
         if (name == "password")
             return cmdPassword(line, io, io.secretsFromTerminal);
+        if (name == "trust-triggers")
+            return cmdTrustTriggers(line, io);
         if (name == "import")
             return cmdImport(line, io);
         if (name == "export")

@@ -177,6 +177,8 @@ public:
     bool canEditModify();
     // Whether the current column's field accepts the typed character.
     bool canEditAcceptKey(char32_t c) const;
+    // The character that typing `c` enters in the current column's field (TField::typedCharacter).
+    char32_t editTypedCharacter(char32_t c) const;
     // The grid or its editor is the window's focused control.
     bool isActiveControl() const;
     // Read-only: the grid's ReadOnly or the field's flag (a column without a field is too).
@@ -306,6 +308,10 @@ private:
 
     // DBGridEditing.cpp
     void updateEditor();  // shows, places or hides the editor as editor mode and focus say
+    // Where a key typed now would go in the editor's text: over all of it, at its start or its
+    // end, or somewhere inside it.
+    enum class EditorPlace { All, Start, End, Inside };
+    EditorPlace editorPlace() const;
     void loadEditor(const QString& text, EditorSelection selection);
     void placeEditor();
     void clearPending() { m_pending = false; }

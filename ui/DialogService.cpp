@@ -38,6 +38,12 @@ void DialogService::errorBox(const QString& caption, const QString& text) {
     if (takeAnswer(&answer)) {
         return;
     }
+    // As with the start-up box, the text also goes to standard error, where a terminal or a
+    // test reads it.
+    QByteArray bytes = text.toUtf8();
+    bytes.append('\n');
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
     // Give back the active window and its focused control when the box closes.
     QWidget* active = QApplication::activeWindow();
     QWidget* focused = QApplication::focusWidget();

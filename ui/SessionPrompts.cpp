@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include "data/Session.h"
 #include "ui/DialogService.h"
@@ -48,6 +50,19 @@ void connectSession(TSession& session, const QString& errorCaption) {
         });
     session.setLoginErrorReport([errorCaption](const std::string& message) {
         DialogService::errorBox(errorCaption, QString::fromStdString(message));
+    });
+    session.setWaitHook([] {
+        // While the engine waits, the windows are painted (another window may have passed over
+        // them): the window system's events are handled, but keys, clicks and the like stay
+        // queued for after the engine's answer, and the program's sockets are not served.
+        static bool inside = false;
+        if (inside) {
+            return;
+        }
+        inside = true;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::ExcludeSocketNotifiers);
+        inside = false;
     });
     session.setBusyHook([](bool busy) {
         // The hourglass while the engine starts, only over the default pointer.

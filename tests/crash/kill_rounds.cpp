@@ -132,7 +132,7 @@ class Goods {
   public:
     explicit Goods(const std::string& config)
         : m_session("Default", [config](firma::engine::Status*) {
-              return firma::engine::createNativeEngine(config);
+              return firma::engine::createEngine(config);
           }) {
         m_table.setName("Table1");
         m_table.setSession(&m_session);

@@ -148,7 +148,7 @@ class Peer {
         return st;
     }
     static void serve(const std::string& config, int in, int out) {
-        auto e = engine::createNativeEngine(config);
+        auto e = engine::createEngine(config);
         (void)e->start();
         std::unique_ptr<engine::Database> db;
         (void)e->openDatabase("FIRMA", engine::OpenMode::ReadWrite, engine::ShareMode::Shared, {},
@@ -256,7 +256,7 @@ class TwoTables : public ::testing::Test {
     // The window's components, as the stored description wires them.
     void makeTables() {
         session = std::make_unique<TSession>("Default", [this](engine::Status*) {
-            auto native = engine::createNativeEngine(config);
+            auto native = engine::createEngine(config);
             return wrapEngine ? wrapEngine(std::move(native)) : std::move(native);
         });
         answerTestLogins(*session);
@@ -293,7 +293,7 @@ class TwoTables : public ::testing::Test {
         t.setTableName(tableName);
     }
     void addRows(const std::string& table, const std::vector<engine::Record>& rows) {
-        auto e = engine::createNativeEngine(config);
+        auto e = engine::createEngine(config);
         ASSERT_TRUE(e->start().isOk());
         std::unique_ptr<engine::Database> db;
         ASSERT_TRUE(e->openDatabase("FIRMA", engine::OpenMode::ReadWrite,

@@ -78,7 +78,7 @@ class NativeTables : public ::testing::Test {
                              {std::string("Bread"), std::int64_t(4)}});
 
         session = std::make_unique<TSession>(
-            "Default", [this](Status*) { return engine::createNativeEngine(config); });
+            "Default", [this](Status*) { return engine::createEngine(config); });
         answerTestLogins(*session);
         goods = std::make_unique<TTable>();
         setUpTable(*goods, "Table1", "NAIM.db");
@@ -108,7 +108,7 @@ class NativeTables : public ::testing::Test {
         t.setTableName(tableName);
     }
     void insert(const std::string& table, const std::vector<engine::Record>& rows) {
-        auto e = engine::createNativeEngine(config);
+        auto e = engine::createEngine(config);
         ASSERT_TRUE(e->start().isOk());
         std::unique_ptr<engine::Database> db;
         ASSERT_TRUE(e->openDatabase("FIRMA", engine::OpenMode::ReadWrite, engine::ShareMode::Shared,

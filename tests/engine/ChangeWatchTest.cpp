@@ -10,8 +10,8 @@
 #include <chrono>
 
 #include "TestSupport.h"
-#include "engine/NativeWatch.h"
-#include "engine/PgWatch.h"
+#include "engine/sqlite/Watch.h"
+#include "engine/pg/Watch.h"
 
 namespace firma::engine::test {
 namespace {

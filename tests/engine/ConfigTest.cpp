@@ -79,7 +79,7 @@ TEST_P(MalformedConfigTest, NamesTheFileAndTheLine) {
                             std::filesystem::directory_iterator()),
               1)
         << "a temporary file was left";
-    auto engine = createNativeEngine(path);
+    auto engine = createEngine(path);
     // The engine starts; the fault shows where an alias is needed.
     ASSERT_TRUE(engine->start().isOk());
     std::unique_ptr<Database> db;
@@ -110,9 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"garbage", "[FIRMA]\nTYPE = STANDARD\n\x01\x02=\x7f\xff\n", 3},
                       MalformedCase{"nul_in_a_value",
                                     std::string_view("[FIRMA]\nPATH = /d\0ata\n", 21), 2},
-                      MalformedCase{"mark_in_the_middle", "[FIRMA]\n\xEF\xBB\xBF[OTHER]\n", 2},
-                      MalformedCase{"live_view_neither_true_nor_false",
-                                    "[FIRMA]\nTYPE = STANDARD\nPATH = /a\nLIVE VIEW = yes\n", 4}),
+                      MalformedCase{"mark_in_the_middle", "[FIRMA]\n\xEF\xBB\xBF[OTHER]\n", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigTest, DescribeAliasGivesItsParametersInFileOrder) {
@@ -121,7 +119,7 @@ TEST(ConfigTest, DescribeAliasGivesItsParametersInFileOrder) {
     writeFile(path, "# aliases\n[FIRMA]\nTYPE = STANDARD\nPATH = " + dir.path() +
                         "\n\n[SERVER]\nTYPE = POSTGRES\nSERVER NAME = " + dir.path() +
                         "\nUSER NAME = ivan\n");
-    auto engine = createNativeEngine(path);
+    auto engine = createEngine(path);
     ASSERT_TRUE(engine->start().isOk());
     EXPECT_EQ(engine->aliasNames(), (std::vector<std::string>{"FIRMA", "SERVER"}));
     AliasInfo info;
@@ -147,12 +145,12 @@ TEST(ConfigTest, WriteAliasCreatesReplacesAndKeepsTheRest) {
     ASSERT_TRUE(writeAlias(path, "FIRMA", "/data/one").isOk());
     EXPECT_EQ(readFile(path), "[FIRMA]\nTYPE = STANDARD\nPATH = /data/one\n");
     writeFile(path, "; kept\n[OTHER]\nTYPE = STANDARD\nPATH = /o\n\n[firma]\nTYPE = STANDARD\n"
-                    "PATH = /old\n\n[LAST]\nPATH = /l\n");
+                    "PATH = /old\n\n[LAST]\nTYPE = POSTGRES\nSTATEMENT TIMEOUT = 500\n");
     ASSERT_TRUE(writeAlias(path, "FIRMA", "/data/two").isOk());
     EXPECT_EQ(readFile(path), "; kept\n[OTHER]\nTYPE = STANDARD\nPATH = /o\n\n[FIRMA]\nTYPE = STANDARD\n"
-                              "PATH = /data/two\n\n[LAST]\nPATH = /l\n");
+                              "PATH = /data/two\n\n[LAST]\nTYPE = POSTGRES\nSTATEMENT TIMEOUT = 500\n");
     ASSERT_TRUE(writeAlias(path, "NEW", "/n").isOk());
-    auto engine = createNativeEngine(path);
+    auto engine = createEngine(path);
     ASSERT_TRUE(engine->start().isOk());
     EXPECT_EQ(engine->aliasNames(), (std::vector<std::string>{"OTHER", "FIRMA", "LAST", "NEW"}));
     EXPECT_EQ(writeAlias(path, "BAD]", "/n").code(), Code::InvalidParameter);
@@ -163,7 +161,7 @@ TEST(ConfigTest, AByteOrderMarkIsReadByTheEngineAndKeptByTheWriter) {
     TempDir dir;
     const std::string path = dir.file("engine.ini");
     writeFile(path, "\xEF\xBB\xBF[FIRMA]\r\nTYPE = STANDARD\r\nPATH = " + dir.path() + "\r\n");
-    auto engine = createNativeEngine(path);
+    auto engine = createEngine(path);
     ASSERT_TRUE(engine->start().isOk());
     std::unique_ptr<Database> db;
     ASSERT_TRUE(engine->openDatabase("FIRMA", OpenMode::ReadWrite, ShareMode::Shared, "", &db).isOk());
@@ -179,7 +177,7 @@ TEST(ConfigTest, WriteAliasKeepsRightsOwnerAndLinks) {
     const std::string target = dir.file("real/engine.ini");
     const std::string link = dir.file("engine.ini");
     std::filesystem::create_directories(dir.file("real"));
-    writeFile(target, "; mine\n[OTHER]\nPATH = /o\n");
+    writeFile(target, "; mine\n[OTHER]\nTYPE = STANDARD\nPATH = /o\n");
     ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
     ASSERT_EQ(::symlink("real/engine.ini", link.c_str()), 0);
     const bool root = ::geteuid() == 0;
@@ -198,7 +196,8 @@ TEST(ConfigTest, WriteAliasKeepsRightsOwnerAndLinks) {
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_NE(after.st_ino, before.st_ino) << "written in place rather than replaced";
-    EXPECT_EQ(readFile(target), "; mine\n[OTHER]\nPATH = /o\n\n[FIRMA]\nTYPE = STANDARD\nPATH = /data\n");
+    EXPECT_EQ(readFile(target),
+              "; mine\n[OTHER]\nTYPE = STANDARD\nPATH = /o\n\n[FIRMA]\nTYPE = STANDARD\nPATH = /data\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("real")),
                             std::filesystem::directory_iterator()),
               1)
@@ -221,6 +220,51 @@ TEST(ConfigTest, WriteAliasLeavesAConfigurationItCannotReadAlone) {
     EXPECT_NE(describe(s).find(path), std::string::npos) << describe(s);
     EXPECT_TRUE(std::filesystem::is_directory(path));
     EXPECT_TRUE(std::filesystem::is_empty(path));
+}
+
+// An alias that the engine cannot open (no PATH, an empty one, no TYPE, one it does not know, a
+// timeout that is no number of milliseconds) makes the writers leave the file as it is, naming
+// the line; the alias being written may be as wrong as it likes, since it is replaced.
+TEST(ConfigTest, WritersLeaveAConfigurationWithAnAliasTheEngineCannotOpen) {
+    struct Case {
+        const char* section;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"[FIRMA]\nTYPE = STANDARD\n", "line 1: the alias FIRMA has no PATH"},
+        {"[FIRMA]\nTYPE = STANDARD\nPATH =\n", "line 3: the alias FIRMA has no PATH"},
+        {"[FIRMA]\nPATH = /data\n", "line 1: the alias FIRMA has TYPE (none)"},
+        {"[FIRMA]\nTYPE = FLATFILE\nPATH = /data\n", "line 2: the alias FIRMA has TYPE FLATFILE"},
+        {"[FIRMA]\nTYPE = POSTGRES\nLOCK TIMEOUT = soon\n",
+         "line 3: the alias FIRMA has LOCK TIMEOUT = soon"},
+        {"[FIRMA]\nTYPE = STANDARD\nPATH = /a\nLIVE VIEW = yes\n",
+         "line 4: the alias FIRMA has LIVE VIEW = yes; it is TRUE or FALSE"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("engine.ini");
+        writeFile(path, c.section);
+        for (int server = 0; server < 2; ++server) {
+            const Status s = server ? writeServerAlias(path, "OTHER", {{"SERVER NAME", "/tmp"}})
+                                    : writeAlias(path, "OTHER", "/other");
+            EXPECT_EQ(s.code(), Code::ConfigError) << c.section;
+            EXPECT_NE(describe(s).find(c.shown), std::string::npos) << describe(s);
+            EXPECT_NE(describe(s).find("the configuration is left as it is"), std::string::npos)
+                << describe(s);
+            EXPECT_EQ(readFile(path), c.section);
+        }
+        // The engine refuses to open that alias with the same words.
+        auto engine = createEngine(path);
+        ASSERT_TRUE(engine->start().isOk());
+        std::unique_ptr<Database> db;
+        const Status opened =
+            engine->openDatabase("FIRMA", OpenMode::ReadWrite, ShareMode::Shared, "", &db);
+        EXPECT_EQ(opened.code(), Code::ConfigError);
+        EXPECT_NE(describe(opened).find(c.shown), std::string::npos) << describe(opened);
+        // Rewriting the faulty alias itself is what mends the file.
+        ASSERT_TRUE(writeAlias(path, "FIRMA", dir.path()).isOk());
+        EXPECT_EQ(readFile(path), "[FIRMA]\nTYPE = STANDARD\nPATH = " + dir.path() + "\n");
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "engine/Admin.h"
 
 namespace firma::engine::test {
 namespace {
@@ -368,6 +369,78 @@ TEST_F(HostileTable, AColumnDroppedWhileOpenIsAnErrorNotItsName) {
     const Status s = c->getNext(&r, &seq);
     EXPECT_FALSE(s.isOk()) << "read " << text(r[4]);
     EXPECT_NE(describe(s).find("no such column: Ves"), std::string::npos) << describe(s);
+}
+
+// A trigger put into the file while a table is open (another program may write the schema
+// between two posts) stops the next post, delete and insert before they change anything; once
+// the table's description trusts it, it runs in them; changed, it stops them again.
+TEST_F(HostileTable, ATriggerAddedWhileOpenStopsTheNextWriteUntilTrusted) {
+    auto c = open("NAIM.db");
+    Record r;
+    std::int64_t seq = 0;
+    ASSERT_TRUE(c->first().isOk());
+    ASSERT_TRUE(c->getNext(&r, &seq).isOk());
+    ASSERT_TRUE(c->getCurrent(&r, &seq, LockMode::Write).isOk());
+    runSql(path(), "CREATE TABLE log(what TEXT); "
+                   "CREATE TRIGGER wipe AFTER UPDATE ON NAIM BEGIN DELETE FROM NAIM; END; "
+                   "CREATE TRIGGER note AFTER INSERT ON NAIM BEGIN INSERT INTO log VALUES (NEW.Naim); END");
+    const std::string before = sha256Of(path());
+    Record changed = r;
+    changed[1] = std::int64_t(8);
+    for (int write = 0; write < 3; ++write) {
+        const Status s = write == 0   ? c->modify(changed)
+                         : write == 1 ? c->insert(row({std::string("Чай"), Null{}, Null{}, Null{}, Null{}}))
+                                      : c->deleteCurrent();
+        EXPECT_EQ(s.code(), Code::UntrustedTrigger) << write;
+        EXPECT_NE(describe(s).find("Trigger: note\nTrigger: wipe"), std::string::npos) << describe(s);
+        EXPECT_EQ(sha256Of(path()), before) << write;
+        if (write == 1) {
+            ASSERT_TRUE(c->getCurrent(&r, &seq, LockMode::Write).isOk());
+        }
+    }
+    std::vector<TriggerInfo> triggers;
+    ASSERT_TRUE(trustTriggers(path(), TrustChange::Add, {"note"}, {}, &triggers).isOk());
+    ASSERT_EQ(triggers.size(), 2u);
+    EXPECT_TRUE(triggers[0].name == "note" && triggers[0].trusted);
+    EXPECT_TRUE(triggers[1].name == "wipe" && !triggers[1].trusted);
+    EXPECT_EQ(c->insert(row({std::string("Чай"), Null{}, Null{}, Null{}, Null{}})).code(),
+              Code::UntrustedTrigger) << "wipe is still not trusted";
+    runSql(path(), "DROP TRIGGER wipe");
+    ASSERT_TRUE(c->insert(row({std::string("Чай"), Null{}, Null{}, Null{}, Null{}})).isOk());
+    EXPECT_EQ(count(OpenMode::ReadOnly), 4);
+    runSql(path(), "DROP TRIGGER note; "
+                   "CREATE TRIGGER note AFTER INSERT ON NAIM BEGIN DELETE FROM NAIM; END");
+    EXPECT_EQ(c->insert(row({std::string("Кофе"), Null{}, Null{}, Null{}, Null{}})).code(),
+              Code::UntrustedTrigger) << "a trusted trigger changed is trusted no more";
+    EXPECT_EQ(count(OpenMode::ReadOnly), 4);
+}
+
+// A value that the sqlite3 shell put where the column's type does not read it (a text in a
+// money column) is shown as the engine reads it, but a post of another field of that row
+// keeps the file's own value, byte for byte, rather than writing what was shown.
+TEST_F(HostileTable, APostKeepsWhatTheFileHoldsInFieldsLeftAsRead) {
+    runSql(path(), "UPDATE NAIM SET Cena = 'abc' WHERE Naim = 'Молоко'");
+    auto c = open("NAIM.db");
+    Record r;
+    std::int64_t seq = 0;
+    ASSERT_TRUE(c->first().isOk());
+    ASSERT_TRUE(c->getNext(&r, &seq).isOk());
+    ASSERT_EQ(text(r[0]), "Молоко");
+    ASSERT_TRUE(c->getCurrent(&r, &seq, LockMode::Write).isOk());
+    r[1] = std::int64_t(9);
+    ASSERT_TRUE(c->modify(r).isOk());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT Kod, typeof(Cena), Cena FROM NAIM WHERE Naim = 'Молоко'",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 9);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), "text");
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)), "abc");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ std::string g_config;
 
 // A cursor on `table` in `dir`, through the engine as a program of that user would open it.
 struct Opened {
-    std::unique_ptr<Engine> engine = createNativeEngine(g_config);
+    std::unique_ptr<Engine> engine = createEngine(g_config);
     std::unique_ptr<Database> db;
     std::unique_ptr<Cursor> cursor;
     Status open(const std::string& dir, const std::string& table, OpenMode mode,

@@ -5,10 +5,10 @@
 #include "TestSupport.h"
 #include <cctype>
 
-#include "engine/Keyset.h"
-#include "engine/PgConnection.h"
-#include "engine/PgSchema.h"
-#include "engine/PgTypes.h"
+#include "engine/core/Keyset.h"
+#include "engine/pg/Connection.h"
+#include "engine/pg/Schema.h"
+#include "engine/pg/ColumnTypes.h"
 
 namespace firma::engine::test {
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/AliasSettings.h"
 #include "engine/Config.h"
 
 namespace {
@@ -48,6 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (describe(parsed).find("File: " + path + ", line ") == std::string::npos) {
             fail("a refusal that names no line", text);
+        }
+        return 0;
+    }
+    // A text the parser reads with an alias the engine could not open (FUZZ aside, which the
+    // editing replaces) is refused with the engine's own words for the first such alias.
+    Status unopenable;
+    for (const auto& section : before) {
+        if (unopenable && !sameName(section.name, "FUZZ")) {
+            unopenable = detail::checkAlias(section, path);
+        }
+    }
+    if (!unopenable) {
+        if (s || describe(s).find(describe(unopenable)) != 0) {
+            fail("the writer and the engine disagree about an alias it cannot open", text);
         }
         return 0;
     }

@@ -277,7 +277,7 @@ void readThrough(Cursor& c, std::int64_t rows, const std::string& what, bool eve
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Place place = makePlace();
     static const std::unique_ptr<Engine> engine = [] {
-        auto e = createNativeEngine(place.config);
+        auto e = createEngine(place.config);
         if (!e->start()) {
             fail("the engine does not start");
         }

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <random>
 
-#include "engine/Storage.h"
+#include "engine/sqlite/Storage.h"
 
 namespace firma::test {
 
@@ -244,6 +244,7 @@ const TestCluster& testCluster() {
                 c.password = value;
             } else if (key == "PGPASSFILE") {
                 // The engine connects with no password: libpq finds it in this file.
+                c.passfile = value;
                 ::setenv("PGPASSFILE", value.c_str(), 0);
             }
         }

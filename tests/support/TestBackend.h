@@ -32,6 +32,7 @@ bool onServer();
 // How to reach the test cluster (from its cluster.env).
 struct TestCluster {
     std::string host, port, user, password;
+    std::string passfile;  // the libpq password file that gives the password
 };
 const TestCluster& testCluster();
 

@@ -165,5 +165,39 @@ TEST(ValueText, TheEngineReadsTheCanonicalTextsAsTheSameValues) {
     }
 }
 
+// One reading for firma-admin and the engine: every text that firma-admin reads, the engine reads
+// as the same value (a decimal with the column's decimals), and what it refuses the engine
+// refuses.
+TEST(ValueText, TheEngineReadsWhatFirmaAdminReads) {
+    struct Case {
+        const char* type;
+        const char* text;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"bool", "yes", true},       {"bool", "T", true},          {"bool", "no", true},
+        {"bool", "f", true},         {"bool", "maybe", false},     {"int32", " 42 ", true},
+        {"int32", "+7", true},       {"int32", "12.0", false},     {"autoinc", "0", false},
+        {"time", "08:05", true},     {"time", "24:00", false},     {"bytes(4)", "0xDEAD", true},
+        {"timestamp", "2024-03-15 14:05", true},                   {"bcd(6,2)", "1.500", true},
+        {"bcd(6,2)", "1.234", false}, {"string(9)", "\xC3\x28", false},
+        {"date", "2023-02-29", false},
+    };
+    for (const auto& c : cases) {
+        const engine::ColumnDesc col = column(c.type);
+        engine::Value mine, theirs;
+        std::string error;
+        EXPECT_EQ(textToValue(col, c.text, &mine, &error), c.reads) << c.type << " '" << c.text << "'";
+        const engine::Status s = engine::valueFromText(col, c.text, &theirs);
+        EXPECT_EQ(s.isOk(), c.reads) << c.type << " '" << c.text << "': " << engine::describe(s);
+        if (c.reads && col.type != engine::FieldType::Bcd) {
+            EXPECT_EQ(theirs, mine) << c.type << " '" << c.text << "'";
+        }
+    }
+    engine::Value v;
+    ASSERT_TRUE(engine::valueFromText(column("bcd(6,2)"), "1.500", &v).isOk());
+    EXPECT_EQ(v, engine::Value(engine::Bcd{"1.50"}));
+}
+
 }  // namespace
 }  // namespace firma::tools

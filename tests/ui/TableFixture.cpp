@@ -77,7 +77,7 @@ void TableFixture::writeTables(const std::vector<GoodsRow>& rows, bool stockInde
         check(engine::createIndex(path("NALICH.DB"), {"Naim", {"Naim"}, false}), "index");
     }
 
-    auto eng = engine::createNativeEngine(configPath());
+    auto eng = engine::createEngine(configPath());
     check(eng->start(), "start");
     {
         std::unique_ptr<engine::Database> db;

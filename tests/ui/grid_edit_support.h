@@ -82,7 +82,7 @@ protected:
         def.columns = columns;
         def.primaryKey = key;
         ASSERT_TRUE(engine::createTable(m_dir.path().toStdString() + "/" + file, def).isOk());
-        auto eng = engine::createNativeEngine(m_config);
+        auto eng = engine::createEngine(m_config);
         ASSERT_TRUE(eng->start().isOk());
         {
             std::unique_ptr<engine::Database> db;

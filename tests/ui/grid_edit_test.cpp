@@ -331,7 +331,7 @@ TEST_F(GridEditTest, AMemoFieldShowsItsKindAndTakesNoChange) {
 
 TEST_F(GridEditTest, ARecordLockedElsewhereFailsTheChangeTestAndTheKeystrokeIsLost) {
     makeGoods(3);
-    auto eng = engine::createNativeEngine(m_config);
+    auto eng = engine::createEngine(m_config);
     ASSERT_TRUE(eng->start().isOk());
     std::unique_ptr<engine::Database> db;
     ASSERT_TRUE(eng->openDatabase("FIRMA", engine::OpenMode::ReadWrite, engine::ShareMode::Shared,

@@ -21,7 +21,7 @@ protected:
         m_pump = std::make_unique<app::LiveViewPump>(TSession::defaultSession());
         makeGoods(30);
         // Another program: an engine of its own on the same table file.
-        m_other = engine::createNativeEngine(m_config);
+        m_other = engine::createEngine(m_config);
         ASSERT_TRUE(m_other->start().isOk());
         ASSERT_TRUE(m_other
                         ->openDatabase("FIRMA", engine::OpenMode::ReadWrite,

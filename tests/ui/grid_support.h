@@ -68,7 +68,7 @@ protected:
         def.primaryKey = {"Naim"};
         const std::string path = m_dir.path().toStdString() + "/NAIM.db";
         ASSERT_TRUE(engine::createTable(path, def).isOk());
-        auto eng = engine::createNativeEngine(m_config);
+        auto eng = engine::createEngine(m_config);
         ASSERT_TRUE(eng->start().isOk());
         {
             std::unique_ptr<engine::Database> db;
