@@ -36,12 +36,23 @@ export XDG_RUNTIME_DIR="$work/run" FIRMA_ENGINE_CONFIG="$work/engine.ini"
 mkdir -p "$work/run" && chmod 700 "$work/run"
 admin() { "$build/bin/firma-admin" "$@" >>"$work/admin.log" 2>&1; }
 
-# Sums a field over every thread of the process.
-ticks() { cat /proc/"$1"/task/*/stat 2>/dev/null | awk '{ s += $14 + $15 } END { print s }'; }
-switches() {
-    cat /proc/"$1"/task/*/status 2>/dev/null |
-        awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s }'
+# Per thread of the process: its id and its CPU ticks, or its context switches. The toolkit's
+# pooled threads end after 30 idle seconds: a thread that ended is left out of both samples.
+ticks() {
+    local t
+    for t in /proc/"$1"/task/*; do
+        awk -v id="${t##*/}" '{ print id, $14 + $15 }' "$t/stat" 2>/dev/null
+    done
 }
+switches() {
+    local t
+    for t in /proc/"$1"/task/*; do
+        awk -v id="${t##*/}" '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print id, s }' \
+            "$t/status" 2>/dev/null
+    done
+}
+# The growth from sample A to sample B, over the threads in B (a new one from 0).
+growth() { awk 'NR == FNR { a[$1] = $2; next } { s += $2 - ($1 in a ? a[$1] : 0) } END { print s + 0 }' "$1" "$2"; }
 measure() {
     local label=$1 t0 t1 c0 c1 hz
     "$build/bin/firma" >"$work/out" 2>"$work/err" &
@@ -53,21 +64,22 @@ measure() {
     timeout 20 xdotool search --sync --onlyvisible --name "^Form1\$" >/dev/null
     sleep 3  # the start-up settled
     hz=$(getconf CLK_TCK)
-    t0=$(ticks "$firma")
-    c0=$(switches "$firma")
+    ticks "$firma" >"$work/t0"
+    switches "$firma" >"$work/c0"
     local writer=""
     if [ -n "${3:-}" ]; then
         (for i in $(seq "$seconds"); do $3 "$i"; sleep 1; done) &
         writer=$!
     fi
     sleep "$seconds"
-    t1=$(ticks "$firma")
-    c1=$(switches "$firma")
+    ticks "$firma" >"$work/t1"
+    switches "$firma" >"$work/c1"
     [ -n "$writer" ] && { kill "$writer" 2>/dev/null; wait "$writer" 2>/dev/null || true; }
     kill "$firma"
     wait "$firma" 2>/dev/null || true
     firma=""
-    awk -v l="$label" -v t=$((t1 - t0)) -v c=$((c1 - c0)) -v s="$seconds" -v hz="$hz" \
+    awk -v l="$label" -v t="$(growth "$work/t0" "$work/t1")" -v c="$(growth "$work/c0" "$work/c1")" \
+        -v s="$seconds" -v hz="$hz" \
         'BEGIN { printf "%-32s cpu %6.2f ms/s   wake-ups %6.2f /s\n", l, 1000 * t / hz / s, c / s }'
 }
 
