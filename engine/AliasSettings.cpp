@@ -60,6 +60,12 @@ Status checkAlias(const AliasSection& alias, const std::string& configPath) {
                                std::to_string(kMaxTimeoutMs));
         }
     }
+    const std::string live = paramValue(alias, "LIVE VIEW");
+    if (lineOf(alias, "LIVE VIEW") != alias.line && !equalsNoCase(live, "TRUE") &&
+        !equalsNoCase(live, "FALSE")) {
+        return refused(alias, configPath, lineOf(alias, "LIVE VIEW"),
+                       "has LIVE VIEW = " + live + "; it is TRUE or FALSE");
+    }
     return Status::ok();
 }
 

@@ -6,6 +6,8 @@
 //   STATEMENT TIMEOUT  the longest a statement may run before it is stopped (default 10 000);
 //   LOCK TIMEOUT       the longest a write waits for a lock that another program holds on the
 //                      table file, or on a row or table on the server (default 5 000).
+// Either may also set LIVE VIEW = TRUE or FALSE (the windows on it show others' posts as they
+// come, data/LiveView.h; FALSE when left out), which the data layer reads.
 // The engine opening an alias and the alias writer rewriting a configuration check each alias
 // with the same function, so that a file the engine refuses is never rewritten as if it were
 // right.

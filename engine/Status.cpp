@@ -69,6 +69,7 @@ std::string statusText(Code code) {
     case Code::LockTimeout:
         return "Another program held a lock longer than the engine waits (the alias's LOCK "
                "TIMEOUT); nothing was written.";
+    case Code::NotSupported: return "The table's driver cannot do this.";
     case Code::ServerError: return "The database server reported an error.";
     case Code::ServerUnreachable: return "Cannot connect to the database server.";
     case Code::ConnectionLost: return "The connection to the database server was lost.";

@@ -63,6 +63,7 @@ enum class Code : std::uint16_t {
     CannotOpen = 0x2409,        // a file cannot be opened for a reason not named above
     StatementTimeout = 0x240A,  // a statement ran longer than the alias's STATEMENT TIMEOUT
     LockTimeout = 0x240B,       // a lock was held by another longer than the alias's LOCK TIMEOUT
+    NotSupported = 0x240F,      // the table's driver has no such operation
     // a database server (the error stack holds the server's own message and code)
     ServerError = 0x2501,        // the server refused a statement
     ServerUnreachable = 0x2502,  // no connection to the server could be made

@@ -200,6 +200,7 @@ also an alias's name is refused: NAME: is the alias, ./NAME a directory.
 Commands:
   alias NAME DIR                     name the tables in DIR in the engine configuration
   alias NAME --server HOST ...       name the tables on a PostgreSQL server
+  live-view ALIAS:[TABLE]            make server tables tell watching windows of changes
   create TABLE --columns LIST        create a table
   index TABLE NAME FIELDS            add a named index to a table
   password TABLE set|clear           protect a table with a password, or remove it
@@ -218,8 +219,9 @@ Exit codes: 0 done, 1 refused by the engine, the server or the data, 2 a wrong c
 )";
 
 const char* const kAliasHelp =
-    R"(Usage: firma-admin alias NAME DIR
+    R"(Usage: firma-admin alias NAME DIR [--live-view]
        firma-admin alias NAME --server HOST [--port PORT] [--database DB] [--user USER]
+                         [--live-view]
 
 Writes the alias NAME into the engine configuration: the file that $FIRMA_ENGINE_CONFIG
 names, else $XDG_CONFIG_HOME/firma/engine.ini, else ~/.config/firma/engine.ini. The file and
@@ -235,10 +237,30 @@ directory of the server's Unix socket), PORT the port (default 5432), DATABASE N
 database (default: the user's name), USER NAME the user who connects (the program asks for
 the password at login). No password is ever written.
 
+  --live-view   LIVE VIEW = TRUE: the windows of firma on this alias show the posts of
+                other programs (another firma, firma-admin, the sqlite3 shell, psql) as they
+                are made, without the user doing anything. Without it the alias has no
+                LIVE VIEW setting, which is FALSE: a window reads others' posts only when it
+                moves to them. On a server, tables made by firma-admin tell of their changes
+                from the start; 'firma-admin live-view' makes older tables do so.
+
 NAME is made of letters, digits, '_', '-' and '.'.
 
-Examples: firma-admin alias FIRMA ~/firma/data
+Examples: firma-admin alias FIRMA ~/firma/data --live-view
           firma-admin alias FIRMA --server db.example.org --database firma --user ivan
+)";
+
+const char* const kLiveViewHelp =
+    R"(Usage: firma-admin live-view ALIAS:[TABLE]
+
+Makes the tables on the server of ALIAS tell every firma window that watches them (an alias
+with LIVE VIEW = TRUE, see 'firma-admin alias --help') of each change that any program commits:
+it puts the trigger firma_table_changed on the table, which notifies without telling anything of
+the rows. Tables that firma-admin creates on a server have it from the start; this is for tables
+made before, or restored from a dump without it. Without TABLE, every Firma table of the alias.
+Needs the tables' owner. Table files need nothing of the kind: their windows watch the files.
+
+Example: firma-admin live-view FIRMA:
 )";
 
 const char* const kIndexHelp =
@@ -409,6 +431,7 @@ int cmdAlias(const CommandLine& line, AdminIo& io) {
                          name + "'"};
     }
     const std::string config = engine::defaultConfigPath();
+    const bool liveView = line.has("--live-view");
     if (server) {
         const std::string port = cleanSetting(line, "--port");
         if (!port.empty()) {
@@ -418,9 +441,10 @@ int cmdAlias(const CommandLine& line, AdminIo& io) {
                                        {{"SERVER NAME", cleanSetting(line, "--server")},
                                         {"PORT", port},
                                         {"DATABASE NAME", cleanSetting(line, "--database")},
-                                        {"USER NAME", cleanSetting(line, "--user")}}));
+                                        {"USER NAME", cleanSetting(line, "--user")},
+                                        {"LIVE VIEW", liveView ? "TRUE" : ""}}));
         io.out << "Alias " << name << " = server " << line.options.at("--server")
-               << " written to " << config << "\n";
+               << (liveView ? " (live view)" : "") << " written to " << config << "\n";
         return kExitOk;
     }
     if (line.positional[1].find_first_of("\r\n") != std::string::npos) {
@@ -435,8 +459,36 @@ int cmdAlias(const CommandLine& line, AdminIo& io) {
     if (dirText.size() > 1 && dirText.back() == '/') {
         dirText.pop_back();
     }
-    check(engine::writeAlias(config, name, dirText));
-    io.out << "Alias " << name << " = " << dirText << " written to " << config << "\n";
+    std::vector<std::pair<std::string, std::string>> settings;
+    if (liveView) {
+        settings.emplace_back("LIVE VIEW", "TRUE");
+    }
+    check(engine::writeAlias(config, name, dirText, settings));
+    io.out << "Alias " << name << " = " << dirText << (liveView ? " (live view)" : "")
+           << " written to " << config << "\n";
+    return kExitOk;
+}
+
+int cmdLiveView(const CommandLine& line, AdminIo& io) {
+    expectPositional(line, 1, "ALIAS:[TABLE]");
+    const std::string& arg = line.positional[0];
+    const std::size_t colon = arg.find(':');
+    if (colon == std::string::npos || !isAliasName(arg.substr(0, colon)) ||
+        arg.find('/', colon) != std::string::npos) {
+        throw UsageError{"'" + arg + "' is no server alias (ALIAS: or ALIAS:TABLE); table files "
+                                     "need no live-view"};
+    }
+    Place place = Place::server(arg.substr(0, colon));
+    const std::string table = arg.substr(colon + 1);
+    logInTo(&place, io);
+    std::vector<std::string> done;
+    check(engine::installChangeNotices(place.table(table), &done));
+    for (const auto& name : done) {
+        io.out << "Live view: " << place.alias << ":" << name << " tells of its changes\n";
+    }
+    if (done.empty()) {
+        io.out << "No Firma table on " << arg << "\n";
+    }
     return kExitOk;
 }
 
@@ -765,8 +817,14 @@ struct Command {
 
 int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
     const std::vector<Command> commands = {
-        {"alias", {{"--server", true}, {"--port", true}, {"--database", true}, {"--user", true}},
+        {"alias",
+         {{"--server", true},
+          {"--port", true},
+          {"--database", true},
+          {"--user", true},
+          {"--live-view", false}},
          kAliasHelp},
+        {"live-view", {}, kLiveViewHelp},
         {"create", {{"--columns", true}}, createHelp()},
         {"index", {{"--unique", false}}, kIndexHelp},
         {"password", {}, kPasswordHelp},
@@ -813,6 +871,8 @@ int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
         }
         if (name == "alias")
             return cmdAlias(line, io);
+        if (name == "live-view")
+            return cmdLiveView(line, io);
         if (name == "create")
             return cmdCreate(line, io);
         if (name == "index")

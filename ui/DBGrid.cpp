@@ -36,6 +36,10 @@ void GridDataLink::dataSetScrolled(int distance) {
     gridAccessibleChanged(m_grid);
     m_grid.linkScrolled(distance);
 }
+void GridDataLink::rowsRefreshed() {
+    gridAccessibleChanged(m_grid);
+    m_grid.linkRowsRefreshed();
+}
 void GridDataLink::recordChanged() {
     gridAccessibleChanged(m_grid);
     m_grid.linkRecordChanged(nullptr);

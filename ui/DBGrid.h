@@ -15,6 +15,7 @@
 //   DBGridEditing.cpp  the grid's side of editing: the change test, the in-place editor's
 //                      opening, closing and reloading, writing the pending text, focus field,
 //                      leaving the grid
+//   DBGridLive.cpp     following rows read again after others' posts (the live view)
 //   InplaceEditor.cpp  the in-place editor itself (TInplaceEdit)
 //
 // Geometry (pixels of the viewport, the client area inside the sunken edge and the bars):
@@ -96,6 +97,7 @@ public:
     void dataSetChanged() override;
     void layoutChanged() override;
     void dataSetScrolled(int distance) override;
+    void rowsRefreshed() override;
     void recordChanged() override;
     void fieldChanged(TField& field) override;
     void stateChanged() override;
@@ -207,6 +209,10 @@ public:
     void linkDataSetChanged();
     void linkLayoutChanged();
     void linkScrolled(int distance);
+    // The rows were read again after another program's posts (DBGridLive.cpp): the current
+    // record is the one it was; the rows, the bar and the editor's place follow, and the editor
+    // keeps its text, selection and caret (it follows a new value only with nothing typed).
+    void linkRowsRefreshed();
     void linkRecordChanged(TField* field);
     void linkStateChanged();
     bool linkFocusField(TField& field);

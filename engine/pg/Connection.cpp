@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "engine/core/Limits.h"
+#include "engine/pg/Watch.h"
 
 namespace firma::engine::detail {
 
@@ -288,6 +289,19 @@ Status PgConnection::connect(const PgParams& p, const std::string& context,
     return Status::ok();
 }
 
+PgListen& PgConnection::listen() {
+    if (!m_listen) {
+        m_listen = std::make_unique<PgListen>();
+    }
+    return *m_listen;
+}
+
+void PgConnection::takeNotices() {
+    if (m_listen) {
+        m_listen->collect(m_conn);
+    }
+}
+
 PgConnection::~PgConnection() {
     if (m_conn) {
         PQfinish(m_conn);  // ends the session: the server drops its locks
@@ -404,6 +418,10 @@ Status PgConnection::reopen(const std::string& context) {
                                 : "SELECT pg_try_advisory_lock_shared($1::integer, $2::integer)",
                       table, 0, &got, context);
     }
+    // The watches listen again; what was notified while the connection was down is gone.
+    if (m_listen) {
+        m_listen->renewed(*this);
+    }
     return Status::ok();
 }
 
@@ -447,6 +465,11 @@ const std::string& PgConnection::statementName(const std::string& text) {
 }
 
 Status PgConnection::awaitResult(PgResult* out, const std::string& context) {
+    // Notices that came with the answer go to the watches, whichever way this ends.
+    struct TakeNotices {
+        PgConnection& conn;
+        ~TakeNotices() { conn.takeNotices(); }
+    } takeNotices{*this};
     *out = PgResult();
     const std::int64_t start = monotonicMs();
     std::int64_t deadline = start + m_limits.statementMs + kAnswerGraceMs;

@@ -74,6 +74,7 @@ namespace firma::engine::detail {
 
 // How long after its limit (and again after a cancel request) an answer is awaited.
 inline constexpr int kAnswerGraceMs = 2000;
+class PgListen;
 
 // Where and as whom to connect (libpq's keywords: host, port, dbname, user, password).
 // An empty value is left to libpq's defaults and environment.
@@ -141,6 +142,12 @@ public:
     // The number of the server session; it grows with every reconnection.
     std::uint64_t session() const { return m_session; }
 
+    // The watches listening for other sessions' changes on this connection (PgWatch.h), and
+    // what they look at: libpq's connection, and whether a statement has found it lost.
+    PgListen& listen();
+    PGconn* handle() const { return m_conn; }
+    bool lost() const { return m_lost; }
+
     // Connects again when a statement found the connection lost (a new session); Ok otherwise.
     Status ensureOpen(const std::string& context) { return m_lost ? reopen(context) : Status::ok(); }
     // Runs a statement (prepared once per session). `context` is put in front of the
@@ -182,6 +189,7 @@ private:
     void forgetSession();  // a new session: statements and locks of the old one are gone
     // The session holding the record lock (table, key) on the server, as far as it says.
     LockHolder serverHolder(int table, int key);
+    void takeNotices();    // hands the notices read with a statement's answer to the watches
 
     PGconn* m_conn = nullptr;
     std::string m_context;
@@ -205,6 +213,7 @@ private:
         bool exclusive = false;               // the server lock's mode
     };
     std::map<int, TableHolders> m_tableLocks;
+    std::unique_ptr<PgListen> m_listen;
 };
 
 // The tag of a record lock's key in the high 32 bits of its marker lock's number.

@@ -4,6 +4,7 @@
 
 #include "engine/Admin.h"
 #include "engine/core/TableDefinition.h"
+#include "engine/pg/Watch.h"
 
 namespace firma::engine::detail {
 
@@ -365,5 +366,9 @@ Status PgCursor::deleteCurrent() {
 }
 
 Record PgCursor::blankRecord() const { return m_table.meta.defaults; }
+
+Status PgCursor::watchChanges(std::unique_ptr<ChangeWatch>* out) {
+    return note(PgChangeWatch::open(m_conn, m_table, m_context, out));
+}
 
 }  // namespace firma::engine::detail

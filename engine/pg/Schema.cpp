@@ -6,6 +6,7 @@
 #include "engine/pg/ColumnTypes.h"
 #include "engine/core/TableDefinition.h"
 #include "engine/core/TableDefinition.h"
+#include "engine/pg/Watch.h"
 
 namespace firma::engine::detail {
 
@@ -347,6 +348,13 @@ Status createPgTable(PgConnection& conn, const std::string& name, const TableDef
                      sqlInt(d.units1), sqlInt(d.units2), sqlInt(checked.required[i] ? 1 : 0),
                      defaultText},
                     context);
+        }
+        if (t) {
+            // Every change to the table is told to the windows that watch it (PgWatch.h).
+            PgTable made;
+            made.id = toInt(id.text(0, 0));
+            made.meta.sqlTable = table;
+            t = installPgChangeTrigger(conn, made, context);
         }
         return t;
     });

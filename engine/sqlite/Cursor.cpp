@@ -9,6 +9,7 @@
 #include "engine/Admin.h"
 #include "engine/sqlite/RowWriter.h"
 #include "engine/sqlite/Triggers.h"
+#include "engine/sqlite/Watch.h"
 
 namespace firma::engine::detail {
 
@@ -513,5 +514,11 @@ Status NativeCursor::deleteCurrent() {
 }
 
 Record NativeCursor::blankRecord() const { return m_meta.defaults; }
+
+Status NativeCursor::watchChanges(std::unique_ptr<ChangeWatch>* out) {
+    Status s = NativeChangeWatch::open(
+        m_path, [this](std::int64_t* stamp) { return changeStamp(stamp); }, true, out);
+    return note(s);
+}
 
 }  // namespace firma::engine::detail

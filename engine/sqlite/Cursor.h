@@ -61,6 +61,7 @@ public:
     Status insert(const Record& rec) override;
     Status deleteCurrent() override;
     Record blankRecord() const override;
+    Status watchChanges(std::unique_ptr<ChangeWatch>* out) override;
 
 private:
     NativeCursor() = default;

@@ -436,6 +436,27 @@ TEST_F(AdminCommands, AliasWritesTheConfigurationTheEngineReads) {
     EXPECT_EQ(run({"alias", "FIRMA", path("missing")}).exitCode, 1);
 }
 
+TEST_F(AdminCommands, AliasWithLiveViewWritesItAndWithoutLeavesItOut) {
+    ASSERT_EQ(run({"demo", path("data")}).exitCode, 0);
+    RunResult r = run({"alias", "FIRMA", path("data"), "--live-view"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(path("engine.ini")),
+              "[FIRMA]\nTYPE = STANDARD\nPATH = " + path("data") + "\nLIVE VIEW = TRUE\n");
+    auto engine = engine::createEngine(path("engine.ini"));
+    ASSERT_TRUE(engine->start());
+    engine::AliasInfo info;
+    ASSERT_TRUE(engine->describeAlias("FIRMA", &info));
+    EXPECT_EQ(info.params.back(), (std::pair<std::string, std::string>{"LIVE VIEW", "TRUE"}));
+    engine->end();
+    // Written again without it, the alias is back to the default (FALSE).
+    ASSERT_EQ(run({"alias", "FIRMA", path("data")}).exitCode, 0);
+    EXPECT_EQ(readFile(path("engine.ini")).find("LIVE VIEW"), std::string::npos);
+    // Table files need no live-view; the command says so and changes nothing.
+    r = run({"live-view", path("data/NAIM.db")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("table files need no live-view"), std::string::npos) << r.err;
+}
+
 // A configuration that firma refuses is refused by the alias command too, naming the line,
 // and left as it is; one that firma reads is edited.
 TEST_F(AdminCommands, AliasRefusesAConfigurationThatFirmaRefuses) {

@@ -51,6 +51,33 @@ TEST_F(AdminOnServer, AliasWritesTheServerWithoutAPassword) {
     EXPECT_EQ(run({"alias", "X", "--server", "h", "--port", "none"}).exitCode, 2);
 }
 
+TEST_F(AdminOnServer, LiveViewPutsTheChangeTriggerOnTablesThatLackIt) {
+    ASSERT_EQ(run({"demo", "SRV:"}).exitCode, 0);
+    const std::string has =
+        "SELECT count(*) FROM pg_trigger WHERE tgname = 'firma_table_changed'";
+    // Made by firma-admin: both demo tables have it.
+    EXPECT_EQ(m_tables->rows("NAIM.db", has), (std::vector<std::string>{"2"}));
+    ASSERT_EQ(m_tables->serverSql("DROP TRIGGER firma_table_changed ON \"NAIM\"; DROP TRIGGER "
+                                  "firma_table_changed ON \"NALICH\""),
+              "");
+    RunResult r = run({"live-view", "SRV:NAIM.db"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Live view: SRV:NAIM tells of its changes\n");
+    EXPECT_EQ(m_tables->rows("NAIM.db", has), (std::vector<std::string>{"1"}));
+    r = run({"live-view", "SRV:"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Live view: SRV:NAIM tells of its changes\nLive view: SRV:NALICH tells of "
+                     "its changes\n");
+    EXPECT_EQ(m_tables->rows("NAIM.db", has), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(run({"live-view", "SRV:NOSUCH"}).exitCode, 1);
+    // And the alias with --live-view.
+    const firma::test::TestCluster& c = firma::test::testCluster();
+    r = run({"alias", "SRV", "--server", c.host, "--port", c.port, "--database",
+             m_tables->database(), "--user", c.user, "--live-view"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(readFile(config()).find("LIVE VIEW = TRUE"), std::string::npos);
+}
+
 TEST_F(AdminOnServer, DemoOnTheServerHoldsWhatDemoInADirectoryHolds) {
     ASSERT_EQ(run({"demo", path("data")}).exitCode, 0);
     RunResult r = run({"demo", "SRV:"});
