@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Firma, creates the demo database and starts firma on it.
+# Installs what building and running need (scripts/install-deps.sh), builds Firma, creates the
+# demo database and starts firma on it.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh

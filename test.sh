@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds Firma and runs every test through ctest (among them the
-# Debian package's: built, unpacked and started). Ends with a summary: how many tests passed and
-# failed, the time each step took, and the names of the failed tests with the failing cases.
+# Installs what building and the tests need (scripts/install-deps.sh --tests), builds Firma with
+# its tests and runs every test through ctest (among them the Debian package's: built, checked
+# by lintian, unpacked and started). Ends with a summary: how many tests passed and failed, the
+# time each step took, and the names of the failed tests with the failing cases.
 set -euo pipefail
 cd "$(dirname "$0")"
 start=$SECONDS
-scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+scripts/install-deps.sh --tests
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIRMA_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 built=$SECONDS
 cd build

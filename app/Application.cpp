@@ -9,6 +9,7 @@
 #include "app/AutomationHook.h"
 #include "app/QuitSignals.h"
 #include "app/RuntimeDirectory.h"
+#include "ui/Accessibility.h"
 #include "ui/DialogService.h"
 #include "ui/Form.h"
 
@@ -42,6 +43,8 @@ QIcon mainIcon() {
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // What a screen reader reads of the window: before any window is built.
+    ui::installAccessibility();
     m_title = titleFromExecutablePath(applicationFilePath());
     // The icon of the task-bar entry and of the main window; without one the desktop shows
     // its default.

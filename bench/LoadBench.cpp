@@ -1,12 +1,18 @@
 // Many users posting at once on one server: N client processes, each in a loop of
 // "lock a random row (re-reading it), add 1 to its counter, post, release", for a fixed time.
 //   firma_bench_load --mode engine|raw --clients N [--seconds S] [--rows R]
+//                    [--notices on|off] [--live on|off]
 // engine: through the engine's cursor (getCurrent with the write lock, modify).
 // raw:    the same statements by hand with libpq: the SELECT of the row to stand on (as the
 //         engine's cursor reads it when it goes to the row's bookmark), then, timed,
 //         pg_try_advisory_lock, the SELECT of the row again, the UPDATE of every column,
 //         pg_advisory_unlock (the lock statements in the engine's text, guarded by the server
 //         process's number).
+// --notices: the table has its change trigger (as firma-admin makes it, the default) or not.
+// --live on: every client also watches the table as a window with LIVE VIEW does: after each
+//         post it looks at its watch, and when others have posted reads its window of 20 rows
+//         again, counting their numbers at most twice a second (engine); raw: LISTEN, the
+//         watcher's lock, and the 20 rows read again with one SELECT when a notice came.
 // A lock held by another client is refused at once; the client counts it and picks another row.
 // Prints one line: posts, posts per second, the median and 99th percentile of a post's time
 // (from the lock to the release), the refusals, and the lost updates (posts that returned but
@@ -15,6 +21,7 @@
 // Needs the benchmark cluster ($FIRMA_BENCH_PG; bench/load_pg.sh starts it and runs the table of
 // client counts). The table LOAD of R rows lives in the database firma_bench_load.
 #include <libpq-fe.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +54,8 @@ struct Options {
     int clients = 8;
     double seconds = 5;
     int rows = 1000;
+    bool notices = true;
+    bool live = false;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -71,11 +80,16 @@ Options parse(int argc, char** argv) {
             o.seconds = std::atof(v.c_str());
         } else if (a == "--rows") {
             o.rows = std::atoi(v.c_str());
+        } else if (a == "--notices") {
+            o.notices = v == "on";
+        } else if (a == "--live") {
+            o.live = v == "on";
         } else {
             usage("unknown option");
         }
     }
-    if ((o.mode != "engine" && o.mode != "raw") || o.clients < 1 || o.seconds <= 0 || o.rows < 1) {
+    if ((o.mode != "engine" && o.mode != "raw") || o.clients < 1 || o.seconds <= 0 || o.rows < 1 ||
+        (o.live && !o.notices)) {
         usage("bad value");
     }
     return o;
@@ -127,7 +141,20 @@ void prepareTable(const Options& o) {
     if (o.rows > 100000) {
         usage("--rows is at most 100000");
     }
+    // The change trigger as asked (a table made before it had none).
+    if (o.notices) {
+        const firma::engine::Status st = firma::engine::installChangeNotices(
+            firma::engine::TableLocation::server(firma::bench::benchServer().config, kAlias,
+                                                 "LOAD.db"));
+        if (!st) {
+            std::cerr << firma::engine::describe(st) << std::endl;
+            std::exit(1);
+        }
+    }
     PGconn* conn = firma::bench::rawConnect(kDatabase);
+    if (!o.notices) {
+        firma::bench::rawExec(conn, "DROP TRIGGER IF EXISTS firma_table_changed ON \"LOAD\"");
+    }
     firma::bench::rawExec(conn, "UPDATE \"LOAD\" SET \"N\" = 0 WHERE \"N\" <> 0");
     firma::bench::rawExec(conn, "VACUUM \"LOAD\"");
     PQfinish(conn);
@@ -145,7 +172,7 @@ std::int64_t counterSum(const Options& o) {
 }
 
 struct ClientResult {
-    std::int64_t posts = 0, refused = 0;
+    std::int64_t posts = 0, refused = 0, readings = 0;
     std::vector<double> latencies;  // microseconds
     std::string error;
 };
@@ -176,9 +203,50 @@ void engineClient(const Options& o, Clock::time_point start, Clock::time_point e
         out->error = firma::engine::describe(st);
         return;
     }
+    std::unique_ptr<firma::engine::ChangeWatch> watch;
+    if (o.live) {
+        st = cur->watchChanges(&watch);
+        if (!st) {
+            out->error = firma::engine::describe(st);
+            return;
+        }
+    }
+    Clock::time_point numbered;
+    // What a window watching live does when its watch has news: its rows read again.
+    auto lookAtWatch = [&]() -> firma::engine::Status {
+        pollfd p{watch->descriptor(), POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1) {
+            return firma::engine::Status::ok();
+        }
+        bool changed = false;
+        firma::engine::Status s = watch->check(&changed);
+        if (!s || !changed) {
+            return s;
+        }
+        ++out->readings;
+        s = cur->resync(cur->bookmark());
+        for (int i = 0; s && i < 20; ++i) {
+            s = cur->getNext(&rec, &seq);
+        }
+        if (s.code() == firma::engine::Code::Eof || s.code() == firma::engine::Code::RecordNotFound) {
+            s = firma::engine::Status::ok();
+        }
+        if (s && Clock::now() - numbered > std::chrono::milliseconds(500)) {
+            s = cur->number(&seq);
+            numbered = Clock::now();
+        }
+        return s;
+    };
     std::uniform_int_distribution<std::size_t> pick(0, rows.size() - 1);
     std::this_thread::sleep_until(start);
     while (Clock::now() < end) {
+        if (watch) {
+            st = lookAtWatch();
+            if (!st) {
+                out->error = firma::engine::describe(st);
+                return;
+            }
+        }
         st = cur->gotoBookmark(rows[pick(random)]);
         if (!st) {
             out->error = firma::engine::describe(st);
@@ -227,9 +295,29 @@ void rawClient(const Options& o, Clock::time_point start, Clock::time_point end,
                     "WHERE firma_rowid = $5 RETURNING firma_rowid, \"Id\", \"N\", \"Naim\", \"Note\"");
     prepare("unlock", "SELECT CASE WHEN pg_backend_pid() = $3::integer THEN "
                       "pg_advisory_unlock($1::integer, $2::integer) END, pg_backend_pid()");
+    prepare("window", "SELECT firma_rowid, \"Id\", \"N\", \"Naim\", \"Note\" FROM \"LOAD\" "
+                      "WHERE \"Id\" >= $1 ORDER BY \"Id\" NULLS FIRST LIMIT 20");
+    if (o.live) {
+        firma::bench::rawExec(conn, "LISTEN firma_table_" + table);
+        firma::bench::rawExec(conn, "SELECT firma_watch(" + table + ", true)");
+    }
     std::uniform_int_distribution<int> pick(1, o.rows);
     std::this_thread::sleep_until(start);
     while (Clock::now() < end) {
+        if (o.live) {
+            PQconsumeInput(conn);
+            bool told = false;
+            while (PGnotify* n = PQnotifies(conn)) {
+                told = told || n->be_pid != PQbackendPID(conn);
+                PQfreemem(n);
+            }
+            if (told) {
+                ++out->readings;
+                const std::string from = std::to_string(pick(random));
+                const char* windowParams[] = {from.c_str()};
+                PQclear(PQexecPrepared(conn, "window", 1, windowParams, nullptr, nullptr, 0));
+            }
+        }
         const std::string rowid = std::to_string(pick(random));  // firma_rowid = Id here
         const char* readParams[] = {rowid.c_str()};
         PGresult* r = PQexecPrepared(conn, "read", 1, readParams, nullptr, nullptr, 0);
@@ -268,12 +356,15 @@ void rawClient(const Options& o, Clock::time_point start, Clock::time_point end,
             std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         ++out->posts;
     }
+    if (o.live) {
+        firma::bench::rawExec(conn, "SELECT firma_watch(" + table + ", false)");
+    }
     PQfinish(conn);
 }
 
 void writeResult(const std::string& path, const ClientResult& r) {
     std::ofstream out(path, std::ios::binary);
-    out << r.posts << " " << r.refused << " " << r.latencies.size() << "\n";
+    out << r.posts << " " << r.refused << " " << r.readings << " " << r.latencies.size() << "\n";
     for (double l : r.latencies) {
         out << l << "\n";
     }
@@ -284,7 +375,7 @@ ClientResult readResult(const std::string& path) {
     ClientResult r;
     std::ifstream in(path);
     std::size_t n = 0;
-    in >> r.posts >> r.refused >> n;
+    in >> r.posts >> r.refused >> r.readings >> n;
     r.latencies.resize(n);
     for (auto& l : r.latencies) {
         in >> l;
@@ -330,13 +421,14 @@ int main(int argc, char** argv) {
         int status = 0;
         ::waitpid(pid, &status, 0);
     }
-    std::int64_t posts = 0, refused = 0;
+    std::int64_t posts = 0, refused = 0, readings = 0;
     std::vector<double> latencies;
     std::string errors;
     for (int c = 0; c < o.clients; ++c) {
         ClientResult r = readResult(dir + "/" + std::to_string(c));
         posts += r.posts;
         refused += r.refused;
+        readings += r.readings;
         latencies.insert(latencies.end(), r.latencies.begin(), r.latencies.end());
         if (!r.error.empty()) {
             errors += "client " + std::to_string(c) + ": " + r.error + "\n";
@@ -351,11 +443,13 @@ int main(int argc, char** argv) {
                    : latencies[std::min(latencies.size() - 1,
                                         static_cast<std::size_t>(p * static_cast<double>(latencies.size())))];
     };
-    std::printf("mode=%s clients=%d seconds=%.1f rows=%d posts=%lld posts_per_s=%.0f p50_us=%.0f "
-                "p99_us=%.0f refused=%lld lost=%lld\n",
-                o.mode.c_str(), o.clients, o.seconds, o.rows, static_cast<long long>(posts),
+    std::printf("mode=%s clients=%d seconds=%.1f rows=%d notices=%s live=%s posts=%lld "
+                "posts_per_s=%.0f p50_us=%.0f p99_us=%.0f refused=%lld readings=%lld lost=%lld\n",
+                o.mode.c_str(), o.clients, o.seconds, o.rows, o.notices ? "on" : "off",
+                o.live ? "on" : "off", static_cast<long long>(posts),
                 static_cast<double>(posts) / o.seconds, percentile(0.50), percentile(0.99),
-                static_cast<long long>(refused), static_cast<long long>(posts - counted));
+                static_cast<long long>(refused), static_cast<long long>(readings),
+                static_cast<long long>(posts - counted));
     if (!errors.empty()) {
         std::fprintf(stderr, "%s", errors.c_str());
         return 1;

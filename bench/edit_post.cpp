@@ -5,7 +5,7 @@
 //               the lock's end, the record read again and the window rebuilt)
 //   cycle/N     edit() + the field write + post(): the whole user-visible cycle
 //   raw/N       BEGIN IMMEDIATE; UPDATE ... SET Cena = ? WHERE rowid = ?; COMMIT on its own
-//               connection, synchronous = FULL as the engine writes
+//               connection, synchronous = EXTRA as the engine writes
 //   rawwhole/N  the same UPDATE setting every column (the others to the values they hold), as
 //               a post stores the whole record
 //
@@ -13,7 +13,7 @@
 // MODE = WAL and the raw connection sets journal_mode = WAL (on tables of their own,
 // edit-wal-goods-N, since the mode stays in the file).
 //
-// A post waits for the disk (synchronous = FULL), whose times wander, so each benchmark runs in
+// A post waits for the disk (synchronous = EXTRA), whose times wander, so each benchmark runs in
 // 15 repetitions interleaved at random with the others (the three share the machine's ups and
 // downs), and the summary gives each cost's median and interquartile range over its repetitions
 // and the ratio to raw as the median and interquartile range of the ratios of every pair of a
@@ -139,7 +139,7 @@ void rawCommit(benchmark::State& state, bool everyColumn) {
     if (writeAheadLog()) {
         sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     }
-    sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
     const std::string quoted = firma::bench::quotedTable(db);
     sqlite3_stmt* q = nullptr;
     sqlite3_int64 rowid = 0;

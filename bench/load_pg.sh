@@ -3,6 +3,8 @@
 # statements doing the same work (lock with re-read, post, release), and the table of both:
 #   bench/load_pg.sh                 8, 30 and 90 clients, 10 s each
 #   CLIENTS="90" SECONDS_EACH=20 ROWS=1000 bench/load_pg.sh
+#   LIVE=on bench/load_pg.sh         every client also watching the table live
+#   NOTICES=off bench/load_pg.sh     the table without its change trigger (both sides)
 # Goals: posts/s through the engine at least 0.95x raw, its p99 at most 1.2x the raw p99, and
 # no lost update.
 # The cluster is the one of bench/run_pg.sh ($FIRMA_BENCH_PG, fsync on).
@@ -13,6 +15,8 @@ export FIRMA_BENCH_PG="${FIRMA_BENCH_PG:-/tmp/firma-bench-pg}"
 clients="${CLIENTS:-8 30 90}"
 seconds="${SECONDS_EACH:-10}"
 rows="${ROWS:-1000}"
+notices="${NOTICES:-on}"
+live="${LIVE:-off}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFIRMA_BENCH=ON >/dev/null
 cmake --build "$build" --target firma_bench_load -j"$(nproc)"
 tests/pg/pg-cluster.sh up "$FIRMA_BENCH_PG" --durable
@@ -21,8 +25,10 @@ field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
 printf '%-8s | %-34s | %-34s | %s\n' clients "engine: posts/s  p50   p99  lost" \
     "raw:    posts/s  p50   p99  lost" "posts/s and p99 engine/raw"
 for n in $clients; do
-    e=$("$build/bin/firma_bench_load" --mode engine --clients "$n" --seconds "$seconds" --rows "$rows")
-    r=$("$build/bin/firma_bench_load" --mode raw --clients "$n" --seconds "$seconds" --rows "$rows")
+    e=$("$build/bin/firma_bench_load" --mode engine --clients "$n" --seconds "$seconds" --rows "$rows" \
+        --notices "$notices" --live "$live")
+    r=$("$build/bin/firma_bench_load" --mode raw --clients "$n" --seconds "$seconds" --rows "$rows" \
+        --notices "$notices" --live "$live")
     echo "$e" >&2
     echo "$r" >&2
     ratio=$(awk -v a="$(field p99_us "$e")" -v b="$(field p99_us "$r")" \

@@ -204,6 +204,9 @@ void TDataSource::dataEvent(DataEvent event, TField* field, int info) {
             case DataEvent::DataSetScrolled:
                 link->dataSetScrolled(info);
                 break;
+            case DataEvent::RowsRefreshed:
+                link->rowsRefreshed();
+                break;
             case DataEvent::LayoutChanged:
                 link->layoutChanged();
                 break;

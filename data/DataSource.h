@@ -40,6 +40,8 @@ enum class DataEvent {
     FieldChanged,       // a value was stored into a field of the current record
     DataSetChanged,     // the record window was rebuilt or its number of rows changed
     DataSetScrolled,    // a move kept the number of rows; info = rows the content moved
+    RowsRefreshed,      // the rows were read again after another program's writes; the
+                        // current record is the one it was (in Edit and Insert untouched)
     LayoutChanged,      // the field list changed
     SettlePendingRows,  // every link settles its own pending row (detail tables post/cancel)
     WritePendingTexts,  // every control writes the text it still holds into its field
@@ -77,6 +79,8 @@ class TDataLink {
     virtual void fieldChanged(TField& field) { (void)field; }
     virtual void dataSetChanged() {}
     virtual void dataSetScrolled(int distance) { (void)distance; }
+    // By default as any change of the records as a whole.
+    virtual void rowsRefreshed() { dataSetChanged(); }
     virtual void layoutChanged() {}
     virtual void settlePendingRows() {}
     virtual void writePendingTexts() {}

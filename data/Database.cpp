@@ -32,6 +32,7 @@ void TDatabase::open() {
     engine::Engine& eng = m_session.engine();
 
     bool login = false;
+    m_liveView = false;
     engine::Login answers;
     engine::AliasInfo alias;
     if (!isDirectoryPath() && eng.describeAlias(m_name, &alias).isOk()) {
@@ -41,6 +42,11 @@ void TDatabase::open() {
         login = user != alias.params.end() && m_loginPrompt;
         if (login) {
             answers.userName = user->second;
+        }
+        for (const auto& [key, value] : alias.params) {
+            if (sameText(key, "LIVE VIEW")) {
+                m_liveView = sameText(value, "TRUE");
+            }
         }
     }
 
@@ -95,6 +101,7 @@ void TDatabase::close() {
     closeDataSets();
     m_handle.reset();
     m_driverType.clear();
+    m_liveView = false;
 }
 
 void TDatabase::addDataSet(TDataSet* dataSet) {

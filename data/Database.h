@@ -58,6 +58,8 @@ class TDatabase {
     // The engine database; only while connected.
     engine::Database& handle() const { return *m_handle; }
     const std::string& driverType() const { return m_driverType; }
+    // The alias has LIVE VIEW = TRUE: its tables show others' posts as they come (LiveView.h).
+    bool liveView() const { return m_liveView; }
     // Whether the name is taken as a directory path rather than as an alias.
     bool isDirectoryPath() const { return isDirectoryPathName(m_name); }
     static bool isDirectoryPathName(std::string_view name);
@@ -76,6 +78,7 @@ class TDatabase {
     bool m_temporary;
     bool m_keepConnection = true;
     bool m_loginPrompt = true;
+    bool m_liveView = false;
 };
 
 }  // namespace firma

@@ -73,6 +73,26 @@ std::string composeEngineMessage(const engine::Engine* engine, engine::Code code
     return message;
 }
 
+engine::Status namingLockHolder(const engine::Status& status, engine::Cursor& cursor) {
+    if (status.code() != engine::Code::RecordLocked) {
+        return status;
+    }
+    const std::string holder = cursor.lockHolder();
+    if (holder.empty()) {
+        return status;
+    }
+    engine::Status named = engine::Status::error(status.code());
+    named.with(holder);
+    for (const auto& entry : status.entries()) {
+        if (entry.serverCode) {
+            named.withServer(entry.nativeCode, entry.context);
+        } else {
+            named.with(entry.code, entry.context);
+        }
+    }
+    return named;
+}
+
 std::string composeEngineMessage(const TSession& session, const engine::Status& status) {
     return composeEngineMessage(session.active() ? session.startedEngine() : nullptr, status);
 }

@@ -29,6 +29,11 @@ std::string composeEngineMessage(const engine::Engine* engine, engine::Code code
 // The same for `session`: rule 1 while it is not started.
 std::string composeEngineMessage(const TSession& session, const engine::Status& status);
 
+// A refused record lock (RecordLocked) with the holder's line that the cursor tells
+// (Cursor::lockHolder), put right after the engine's first line: "Record locked by another
+// user." then "Held by ivan on pc12 since ...". Any other status, or no holder known: as it is.
+engine::Status namingLockHolder(const engine::Status& status, engine::Cursor& cursor);
+
 // Raises EDBEngineError with the composed message.
 [[noreturn]] void raiseEngineError(const TSession& session, const engine::Status& status);
 

@@ -87,6 +87,12 @@ public:
 
     // Whether the in-place editor may take the typed character.
     virtual bool isValidChar(char32_t c) const;
+    // The character that typing `key` enters in the in-place editor: `key` itself, except in the
+    // number kinds (Float, Currency, BCD) where the regional decimal separator is not "." and "."
+    // is not the thousands separator: there "." enters the decimal separator, as the numeric
+    // keypad's decimal key does in a spreadsheet. Like the accepted characters, fixed when the
+    // field is made. (Set text itself still refuses "1.5" there: only the key is translated.)
+    virtual char32_t typedCharacter(char32_t key) const { return key; }
     // The maximum number of characters typed into the editor; 0 means no limit.
     virtual int maxInputLength() const { return 0; }
     // Not read-only and the owner can be modified.
@@ -212,6 +218,7 @@ public:
     TFloatField(TFieldOwner& owner, const TFieldDef& def);
     TAlignment alignment() const override { return TAlignment::RightJustify; }
     bool isValidChar(char32_t c) const override;
+    char32_t typedCharacter(char32_t key) const override;
     std::int64_t asLargeInt() const override;
     double asFloat() const override;
     // The value in general format, also for Currency.
@@ -223,6 +230,7 @@ protected:
     bool convertValue(const engine::Value& in, engine::Value& out) const override;
 
     char32_t m_decimalSeparator;  // the one in force when the field was made
+    char32_t m_pointKey;          // what "." typed enters (typedCharacter)
 };
 
 // Money: currency format on display, the plain fixed number for editing.
@@ -242,6 +250,7 @@ public:
     int defaultWidth() const override { return precision() > 0 ? precision() + 1 : 10; }
     TAlignment alignment() const override { return TAlignment::RightJustify; }
     bool isValidChar(char32_t c) const override;
+    char32_t typedCharacter(char32_t key) const override;
     std::int64_t asLargeInt() const override;
     double asFloat() const override;
     std::string asString() const override;
@@ -261,6 +270,7 @@ private:
     bool fitsColumn(std::int64_t count) const;
     engine::Value fromTenThousandths(std::int64_t count) const;
     char32_t m_decimalSeparator;
+    char32_t m_pointKey;  // what "." typed enters (typedCharacter)
 };
 
 class TBooleanField : public TField {

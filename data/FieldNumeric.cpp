@@ -17,6 +17,18 @@ bool isSignOrDigit(char32_t c) { return c == U'+' || c == U'-' || (c >= U'0' && 
 
 const std::string& decimalSeparator() { return regionalSettings().decimalSeparator; }
 
+// What the "." key enters in a number field: the regional decimal separator when that is another
+// character and "." is not the thousands separator (a "." there could only be dropped, and the
+// numeric keypad's decimal key gives "." whatever the regional settings say); else ".".
+char32_t pointKeyCharacter() {
+    const TRegionalSettings& st = regionalSettings();
+    const char32_t separator = firstCodePoint(st.decimalSeparator);
+    if (separator == 0 || separator == U'.' || firstCodePoint(st.thousandSeparator) == U'.') {
+        return U'.';
+    }
+    return separator;
+}
+
 // A double rounded to a whole number (halves to even) within the 64-bit range.
 bool wholeNumber(double d, std::int64_t& out) {
     if (!std::isfinite(d)) {
@@ -163,11 +175,15 @@ double TLargeintField::asFloat() const { return static_cast<double>(asLargeInt()
 // ---- Float and Currency ---------------------------------------------------------------------
 
 TFloatField::TFloatField(TFieldOwner& owner, const TFieldDef& def)
-    : TField(owner, def), m_decimalSeparator(firstCodePoint(decimalSeparator())) {}
+    : TField(owner, def),
+      m_decimalSeparator(firstCodePoint(decimalSeparator())),
+      m_pointKey(pointKeyCharacter()) {}
 
 bool TFloatField::isValidChar(char32_t c) const {
     return isSignOrDigit(c) || c == U'E' || c == U'e' || c == m_decimalSeparator;
 }
+
+char32_t TFloatField::typedCharacter(char32_t key) const { return key == U'.' ? m_pointKey : key; }
 
 std::string TFloatField::formatValue(const engine::Value& v, bool) const {
     if (const auto* d = std::get_if<double>(&v)) {
@@ -244,11 +260,15 @@ std::string TCurrencyField::formatValue(const engine::Value& v, bool display) co
 // ---- BCD ------------------------------------------------------------------------------------
 
 TBCDField::TBCDField(TFieldOwner& owner, const TFieldDef& def)
-    : TField(owner, def), m_decimalSeparator(firstCodePoint(decimalSeparator())) {}
+    : TField(owner, def),
+      m_decimalSeparator(firstCodePoint(decimalSeparator())),
+      m_pointKey(pointKeyCharacter()) {}
 
 bool TBCDField::isValidChar(char32_t c) const {
     return isSignOrDigit(c) || c == m_decimalSeparator;
 }
+
+char32_t TBCDField::typedCharacter(char32_t key) const { return key == U'.' ? m_pointKey : key; }
 
 bool TBCDField::asTenThousandths(std::int64_t& count) const {
     const engine::Value v = value();

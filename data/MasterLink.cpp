@@ -97,6 +97,14 @@ void TMasterDataLink::dataSetChanged() {
     reselect();
 }
 
+void TMasterDataLink::rowsRefreshed() {
+    // Only a master in Browse with the detail in Browse had its current record read again;
+    // otherwise nothing of the current record changed and nothing may be settled.
+    if (dataSource()->state() == DataSetState::Browse && m_detail.state() == DataSetState::Browse) {
+        reselect();
+    }
+}
+
 void TMasterDataLink::dataSetScrolled(int distance) {
     (void)distance;
     reselect();

@@ -56,6 +56,9 @@ class TMasterDataLink : public TDataLink {
     void fieldChanged(TField& field) override;
     void dataSetChanged() override;
     void dataSetScrolled(int distance) override;
+    // The master's rows read again (live view): when the master was read in full, its current
+    // record's link values may be new, and the detail (in Browse then) follows them.
+    void rowsRefreshed() override;
 
   private:
     void updateFields();

@@ -130,6 +130,22 @@ public:
     engine::Status rebuild(int keepRow, RebuiltOn* on = nullptr);
     engine::Status rebuild() { return rebuild(m_current < 0 ? 0 : m_current); }
 
+    // --- after another program's writes (RecordWindowRefresh.cpp)
+    // Read again: the cursor forgets what it read, the current record is read afresh by its
+    // bookmark and stays on its screen row as far as enough records precede it; when it is
+    // gone the one after its place (else the one before) becomes current, as after a delete.
+    // `on` (optional) tells which. An empty window is read from the start. The rows' numbers
+    // and the number of records stay what they were (cheap, and nearly right) until renumber().
+    engine::Status refresh(RebuiltOn* on = nullptr);
+    // The same around a current row that must stay exactly as it is (the record being edited,
+    // a new record): only the rows above and below it are read again, and the cursor ends
+    // where it stood (Cursor::place), on the record as it was read at the start of editing.
+    engine::Status refreshAroundCurrent();
+    // The second half of a reading again: the rows' numbers counted afresh from the one the
+    // cursor stands on (Cursor::number), and the number of records forgotten so that the next
+    // recordCount() counts. Nothing moves.
+    engine::Status renumber();
+
     // --- new rows (the editing cycle)
     // Puts a new row holding `record` at the current row; the rows from the current one down
     // move down by one and, in a full window, the last drops out.
@@ -144,6 +160,8 @@ public:
     // The number of records in the cursor's order and range: known from a count, or from a move
     // that reached the end with numbered rows; otherwise counted now. -1 when counting fails.
     std::int64_t recordCount();
+    // The number of records when it is known already (never counts); -1 otherwise.
+    std::int64_t knownRecordCount() const { return m_count; }
     // Forgets the known number of records (after writes, or a change of range or order).
     void invalidateCount() { m_count = -1; }
 

@@ -80,14 +80,27 @@ void TSession::start() {
     }
     m_engine = std::move(made);
     if (m_waitHook) {
-        m_engine->setWaitHandler(m_waitHook);
+        m_engine->setWaitHandler(engineWaitHandler());
     }
+}
+
+std::function<void()> TSession::engineWaitHandler() {
+    // The hook runs inside an engine statement: while it does, the session says so
+    // (inEngineWait), so that nothing started from the hook's events calls the engine again.
+    return [this] {
+        ++m_inWait;
+        struct Out {
+            int& n;
+            ~Out() { --n; }
+        } out{m_inWait};
+        m_waitHook();
+    };
 }
 
 void TSession::setWaitHook(WaitHook hook) {
     m_waitHook = std::move(hook);
     if (m_engine) {
-        m_engine->setWaitHandler(m_waitHook);
+        m_engine->setWaitHandler(m_waitHook ? engineWaitHandler() : std::function<void()>());
     }
 }
 

@@ -42,6 +42,7 @@ namespace firma {
 
 class TDatabase;
 class TDataSet;
+class TLiveViewHost;
 
 class TSession {
   public:
@@ -117,6 +118,13 @@ class TSession {
     // the server): the user interface repaints its windows there, taking no input.
     using WaitHook = std::function<void()>;
     void setWaitHook(WaitHook hook);
+    // True while the wait hook runs, inside an engine statement: what its events start must not
+    // call the engine (the live view's looks wait, LiveView.h).
+    bool inEngineWait() const { return m_inWait > 0; }
+    // Who waits on the tables' change watches (LiveView.h); not owned, nullptr: nobody, and
+    // tables on an alias with LIVE VIEW = TRUE then watch nothing.
+    void setLiveViewHost(TLiveViewHost* host) { m_liveViewHost = host; }
+    TLiveViewHost* liveViewHost() const { return m_liveViewHost; }
 
     std::recursive_mutex& lockObject() { return m_lock; }
 
@@ -130,6 +138,9 @@ class TSession {
     LoginErrorReport m_loginErrorReport;
     BusyHook m_busyHook;
     WaitHook m_waitHook;
+    int m_inWait = 0;
+    std::function<void()> engineWaitHandler();
+    TLiveViewHost* m_liveViewHost = nullptr;
     std::recursive_mutex m_lock;
     bool m_keepConnections = true;
 };

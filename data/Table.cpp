@@ -502,6 +502,7 @@ void TTable::openCursor() {
             applyMasterRange();
         }
         readFirst();
+        startLiveView();
     } catch (...) {
         clearRecordBuffers();
         destroyFields();
@@ -774,6 +775,7 @@ void TTable::initNewRecord() {
 // ---------------------------------------------------------------- closing
 
 void TTable::closeCursor() noexcept {
+    stopLiveView();    // before the cursor it watches goes
     m_window.reset();  // before the cursor it reads goes
     if (m_cursor) {
         (void)m_cursor->releaseLock();

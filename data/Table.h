@@ -157,6 +157,9 @@ class TDataSet : public TComponent, public TFieldOwner {
     std::int64_t recNo() const { return m_window.recNo(); }
     // The number of records (in the range); -1 when the engine cannot count.
     std::int64_t recordCount();
+    // The number of records when the table knows it already (from a count or a move to the
+    // end), without counting; -1 otherwise.
+    std::int64_t knownRecordCount() const { return active() ? m_window.knownRecordCount() : -1; }
     // Goes to the record with that number, standing in the middle of the window.
     void setRecNo(std::int64_t number);
     // Column moving: `field` takes the place `index` in the field list (layout changed).
@@ -347,6 +350,16 @@ class TTable : public TDataSet {
     bool setStoredProperty(std::string_view name, const StoredValue& value) override;
     bool setStoredReference(std::string_view name, TComponent* target) override;
 
+    // --- the live view (LiveView.h, TableLive.cpp)
+    // Whether the table watches its store (open on an alias with LIVE VIEW = TRUE).
+    bool watchesStore() const { return m_watch != nullptr; }
+    // What the session's host calls when the watch may have news: reads what changed, and when
+    // another program changed the table, the rows again. Raises engine failures of the reading.
+    void checkLiveView();
+    // The second step of a reading again: the rows' numbers and the records counted anew; the
+    // data sources hear RowsRefreshed. Nothing moves; a closed table does nothing.
+    void numberLiveView();
+
     bool checkInvariants() const override;
 
   protected:
@@ -370,6 +383,13 @@ class TTable : public TDataSet {
     // they differ from the applied ones, the range handed to the engine. True when it changed.
     void buildMasterKey();
     bool applyPendingKeys();
+    // The live view: the watch made after opening and handed to the host, ended before the
+    // cursor closes; whether a detail table of this one holds a pending row (which a reading
+    // of this table's current record must not settle); the reading itself.
+    void startLiveView();
+    void stopLiveView() noexcept;
+    bool detailPending() const;
+    void readAgainFromStore();
 
     std::string m_databaseName;
     std::string m_tableName;
@@ -385,6 +405,8 @@ class TTable : public TDataSet {
     engine::RecordNumbering m_numbering = engine::RecordNumbering::None;
     bool m_canModify = false;
 
+    std::unique_ptr<engine::ChangeWatch> m_watch;  // before m_cursor goes
+    bool m_liveOwed = false;  // a reading of the current record had to wait
     std::unique_ptr<TMasterDataLink> m_masterLink;
     TKeyBuffer m_pendingStart;
     TKeyBuffer m_pendingEnd;

@@ -143,7 +143,7 @@ void TDataSet::edit() {
     std::int64_t seq = -1;
     const Status st = cursor.getCurrent(&rec, &seq, engine::LockMode::Write);
     if (!st) {
-        engineError(st);
+        engineError(namingLockHolder(st, cursor));  // a lock held elsewhere names its holder
     }
     m_rowBookmark = cursor.bookmark();
     m_working = rec;
@@ -326,7 +326,8 @@ void TDataSet::deleteRecord() {
     const Status st = cursor.deleteCurrent();
     // Already deleted by another program: done all the same.
     if (!st && st.code() != Code::RecordNotFound) {
-        const std::string message = composeEngineMessage(engineSession(), st);
+        const std::string message =
+            composeEngineMessage(engineSession(), namingLockHolder(st, cursor));
         if (m_state == DataSetState::Edit) {
             // The engine lets go of the record when a delete fails; the edit keeps its lock.
             engine::Record again;

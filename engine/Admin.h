@@ -138,14 +138,23 @@ Status keepRowCount(const TableLocation& where);
 Status insertRows(const TableLocation& where, const RowSource& next, const ProgressFn& progress,
                   std::int64_t* inserted, const std::string& password = {});
 
+// Makes server tables tell the firma windows that watch them (LIVE VIEW) of every change that
+// another program commits: the trigger that createTable gives a server table from the start
+// (ChangeWatch.h), put on tables made before it or by other means. `where.table` empty: every
+// Firma table of the alias. Each table in one transaction, needing its owner; `tables` (may be
+// null) receives the names done. Table files need nothing: Ok with none done.
+Status installChangeNotices(const TableLocation& where, std::vector<std::string>* tables = nullptr);
+
 // Adds or replaces the section [name] with TYPE = STANDARD and PATH = dir in the configuration
 // file `configPath` (empty: defaultConfigPath()), creating the file and its directory. Other
-// sections and comments are kept as they are.
-Status writeAlias(const std::string& configPath, const std::string& name, const std::string& dir);
+// sections and comments are kept as they are. `settings` follow in order (e.g.
+// {"LIVE VIEW", "TRUE"}: the windows on the alias show others' posts as they are made).
+Status writeAlias(const std::string& configPath, const std::string& name, const std::string& dir,
+                  const std::vector<std::pair<std::string, std::string>>& settings = {});
 
 // The same for a server alias: TYPE = POSTGRES and the given parameters in order ("SERVER NAME",
-// "PORT", "DATABASE NAME", "USER NAME"; empty values are left out). A parameter named PASSWORD
-// is refused: passwords never go into the configuration.
+// "PORT", "DATABASE NAME", "USER NAME", "LIVE VIEW"; empty values are left out). A parameter
+// named PASSWORD is refused: passwords never go into the configuration.
 Status writeServerAlias(const std::string& configPath, const std::string& name,
                         const std::vector<std::pair<std::string, std::string>>& params);
 

@@ -66,6 +66,12 @@ Status checkAlias(const AliasSection& alias, const std::string& configPath) {
         return refused(alias, configPath, lineOf(alias, "JOURNAL MODE"),
                        "has JOURNAL MODE = " + journal + "; it is WAL or DELETE");
     }
+    const std::string live = paramValue(alias, "LIVE VIEW");
+    if (lineOf(alias, "LIVE VIEW") != alias.line && !equalsNoCase(live, "TRUE") &&
+        !equalsNoCase(live, "FALSE")) {
+        return refused(alias, configPath, lineOf(alias, "LIVE VIEW"),
+                       "has LIVE VIEW = " + live + "; it is TRUE or FALSE");
+    }
     return Status::ok();
 }
 

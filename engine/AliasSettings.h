@@ -9,6 +9,8 @@
 // A STANDARD alias may also set JOURNAL MODE = WAL (or DELETE, the default): its table files
 // then keep a write-ahead log beside them, for faster posts on a disk of this machine
 // (engine/sqlite/Storage.h).
+// Either may also set LIVE VIEW = TRUE or FALSE (the windows on it show others' posts as they
+// come, data/LiveView.h; FALSE when left out), which the data layer reads.
 // The engine opening an alias and the alias writer rewriting a configuration check each alias
 // with the same function, so that a file the engine refuses is never rewritten as if it were
 // right.

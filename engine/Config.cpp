@@ -146,14 +146,15 @@ Status parseConfig(std::string_view text, const std::string& path, std::vector<A
                                        std::to_string(section.paramLines[i]) + ")");
             }
         }
-        section.params.emplace_back(key, trim(t.substr(eq + 1)));
+        const std::string value = trim(t.substr(eq + 1));
+        section.params.emplace_back(key, value);
         section.paramLines.push_back(lineNo);
     }
     return Status::ok();
 }
 
 Status editAlias(std::string_view text, const std::string& path, const std::string& name,
-                 const std::string& dir, std::string* out) {
+                 const std::string& dir, std::string* out, const AliasSettings& settings) {
     std::vector<AliasSection> sections;
     Status s = parseConfig(text, path, &sections);
     for (std::size_t i = 0; s && i < sections.size(); ++i) {
@@ -193,6 +194,9 @@ Status editAlias(std::string_view text, const std::string& path, const std::stri
         p = nl + 1;
     }
     std::vector<std::string> section = {"[" + name + "]", "TYPE = STANDARD", "PATH = " + dir};
+    for (const auto& [key, value] : settings) {
+        section.push_back(key + " = " + value);
+    }
     std::vector<std::string> outLines;
     bool replaced = false;
     for (std::size_t i = 0; i < lines.size();) {
@@ -339,7 +343,8 @@ Status replaceFile(const std::string& target, const std::string& text) {
 
 }  // namespace
 
-Status writeAlias(const std::string& configPathIn, const std::string& name, const std::string& dir) {
+Status writeAlias(const std::string& configPathIn, const std::string& name, const std::string& dir,
+                  const std::vector<std::pair<std::string, std::string>>& settings) {
     namespace fs = std::filesystem;
     const std::string configPath = configPathIn.empty() ? defaultConfigPath() : configPathIn;
     if (name.empty() || name.find_first_of("[]\n\r=") != std::string::npos ||
@@ -371,7 +376,15 @@ Status writeAlias(const std::string& configPathIn, const std::string& name, cons
         return configFileError(configPath, "cannot be read", errno);
     }
     std::string out;
-    s = detail::editAlias(text, configPath, name, absDir, &out);
+    for (const auto& [key, value] : settings) {
+        if (key.empty() || key.find_first_of("[]=\n\r") != std::string::npos ||
+            value.find_first_of("\n\r") != std::string::npos || trim(value) != value ||
+            equalsNoCase(key, "TYPE") || equalsNoCase(key, "PATH")) {
+            return Status::error(Code::InvalidParameter, "Alias: " + name)
+                .with("not a valid setting: " + key);
+        }
+    }
+    s = detail::editAlias(text, configPath, name, absDir, &out, settings);
     if (!s) {
         return s.with("the configuration is left as it is");
     }

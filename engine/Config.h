@@ -29,12 +29,16 @@ Status readConfig(const std::string& path, std::vector<AliasSection>* out);
 // The same for the text of the file `path` (only named in messages).
 Status parseConfig(std::string_view text, const std::string& path, std::vector<AliasSection>* out);
 
+// Further settings of an alias section, NAME = VALUE in order (e.g. LIVE VIEW = TRUE).
+using AliasSettings = std::vector<std::pair<std::string, std::string>>;
+
 // The text of the configuration `text` (of the file `path`, named in messages) with the
-// section [name] set to TYPE = STANDARD and PATH = dir: replaced where the file has it, added at
-// the end otherwise; every other line is kept as it is, with the file's line ends and byte
-// order mark. ConfigError, as parseConfig gives it, for a text that the engine refuses.
+// section [name] set to TYPE = STANDARD, PATH = dir and then `settings`: replaced where the
+// file has it, added at the end otherwise; every other line is kept as it is, with the file's
+// line ends and byte order mark. ConfigError, as parseConfig gives it, for a text that the
+// engine refuses.
 Status editAlias(std::string_view text, const std::string& path, const std::string& name,
-                 const std::string& dir, std::string* out);
+                 const std::string& dir, std::string* out, const AliasSettings& settings = {});
 
 // "Engine configuration: /path", the context of errors about the file as a whole.
 std::string configContext(const std::string& path);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ChangeWatch.h"
 #include "engine/Status.h"
 #include "engine/Types.h"
 
@@ -56,6 +57,12 @@ struct KeyRange {
     bool highInclusive = true;
 };
 
+// Where a cursor stands, kept to come back to exactly (Cursor::place): opaque to callers.
+class CursorPlace {
+public:
+    virtual ~CursorPlace() = default;
+};
+
 // A position in a table's current order. Positions are either on a row or on a crack:
 // before the first row (after first()), after the last (after last()), or between two rows
 // (after deleting the current row, or after placeBetween()).
@@ -89,6 +96,14 @@ public:
     virtual Status getNext(Record* out, std::int64_t* seq) = 0;
     virtual Status getPrior(Record* out, std::int64_t* seq) = 0;
     virtual Status releaseLock() = 0;  // of the current row; Ok if none is held
+    // Who holds the record lock that refused this cursor's last getCurrent with a write lock or
+    // deleteCurrent (RecordLocked): "Held by LOGIN on HOST since YYYY-MM-DD HH:MM:SS" in this
+    // machine's local time, with what is not known left out; empty when the driver cannot tell
+    // or the holder has let go meanwhile. Asked apart from the refusal, because finding the
+    // holder can cost far more than being refused (on a server it reads the server's lock
+    // table): a caller that shows the refusal asks at once, one that only tries again does not
+    // pay for it. Only what identifies the holder is told: never a password or a query.
+    virtual std::string lockHolder() { return {}; }
 
     // Number of rows in the current range (the whole table without one).
     virtual Status count(std::int64_t* out) = 0;
@@ -113,6 +128,36 @@ public:
 
     virtual Status setRange(const KeyRange& range) = 0;  // then stands before the range's first row
     virtual Status resetRange() = 0;
+
+    // Other programs' changes (ChangeWatch.h). A driver without them reports NotSupported.
+    // A watch on this cursor's table, to be destroyed before the cursor.
+    virtual Status watchChanges(std::unique_ptr<ChangeWatch>* out) {
+        out->reset();
+        return Status::error(Code::NotSupported, "Table: " + info().name);
+    }
+    // Another program may have changed the table since this cursor read it: forgets every row,
+    // count and sampled position in hand, then stands on the bookmark's row read afresh, with
+    // the bookmark's number (which others' writes may have made wrong: number() counts it).
+    // When the row is gone, or its values now put it outside the range: RecordNotFound, and
+    // the cursor stands on the crack where it stood. An invalid bookmark only forgets; the
+    // position stays as it is.
+    virtual Status resync(const Bookmark& bm) { return bm.valid ? gotoBookmark(bm) : Status::ok(); }
+    // The position's sequence number counted afresh (the rows of the range before it, plus
+    // one on a row); the moves that follow carry it. Costs a count of those rows.
+    virtual Status number(std::int64_t* seq) {
+        *seq = -1;
+        return Status::error(Code::NotSupported, "Table: " + info().name);
+    }
+    // The position as it stands now, to come back to exactly with returnTo: on a row with the
+    // values it was read with (even after another program has changed or deleted it since),
+    // or on a crack or an end. returnTo forgets the rows read in between; a `seq` above 0 is the
+    // position's number counted since.
+    virtual std::unique_ptr<CursorPlace> place() const { return nullptr; }
+    virtual Status returnTo(const CursorPlace& place, std::int64_t seq = -1) {
+        (void)place;
+        (void)seq;
+        return Status::error(Code::NotSupported, "Table: " + info().name);
+    }
 
 protected:
     Cursor() = default;

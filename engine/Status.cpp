@@ -52,6 +52,9 @@ std::string statusText(Code code) {
     case Code::InvalidValue: return "Invalid field value.";
     case Code::PasswordTooLong: return "The password is longer than 255 characters.";
     case Code::TableLocked: return "Table locked by another user.";
+    case Code::RecordChanged:
+        return "The record was changed by another user after its editing began; the edit was "
+               "not stored.";
     case Code::InvalidParameter: return "Invalid parameter.";
     case Code::IoError: return "Input or output error.";
     case Code::Busy: return "The table is busy: another program is writing to it.";
@@ -69,6 +72,7 @@ std::string statusText(Code code) {
     case Code::LockTimeout:
         return "Another program held a lock longer than the engine waits (the alias's LOCK "
                "TIMEOUT); nothing was written.";
+    case Code::NotSupported: return "The table's driver cannot do this.";
     case Code::ServerError: return "The database server reported an error.";
     case Code::ServerUnreachable: return "Cannot connect to the database server.";
     case Code::ConnectionLost: return "The connection to the database server was lost.";
@@ -76,6 +80,7 @@ std::string statusText(Code code) {
     case Code::PoolerMode:
         return "The connection goes through a pooler that hands each transaction to another "
                "server session; Firma needs a server session of its own for each connection.";
+    case Code::UnknownDatabase: return "The database server has no database of that name.";
     }
     char buf[32];
     std::snprintf(buf, sizeof buf, "Engine error $%.4X", static_cast<unsigned>(code));

@@ -51,6 +51,7 @@ enum class Code : std::uint16_t {
     ConstraintFailed = 0x230A,  // a CHECK (or another rule of the table but its keys) refused a value
     TriggerRefused = 0x230B,    // a trigger of the table ended the write with its own message
     UnreadableValue = 0x230C,   // a stored value that cannot be read as its column's type
+    RecordChanged = 0x230D,     // a post found the record changed since its lock was taken
     // everything else
     InvalidParameter = 0x2401,
     IoError = 0x2402,
@@ -63,12 +64,14 @@ enum class Code : std::uint16_t {
     CannotOpen = 0x2409,        // a file cannot be opened for a reason not named above
     StatementTimeout = 0x240A,  // a statement ran longer than the alias's STATEMENT TIMEOUT
     LockTimeout = 0x240B,       // a lock was held by another longer than the alias's LOCK TIMEOUT
+    NotSupported = 0x240F,      // the table's driver has no such operation
     // a database server (the error stack holds the server's own message and code)
     ServerError = 0x2501,        // the server refused a statement
     ServerUnreachable = 0x2502,  // no connection to the server could be made
     ConnectionLost = 0x2503,     // the connection broke; the next operation connects again
     LoginFailed = 0x2504,        // the server refused the user name or password
     PoolerMode = 0x2505,         // a pooler hands the connection's transactions to other sessions
+    UnknownDatabase = 0x2506,    // the server has no database of the alias's DATABASE NAME
 };
 
 struct ErrorEntry {

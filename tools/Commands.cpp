@@ -191,13 +191,16 @@ const char* const kMainHelp =
 
 Administration of Firma's tables and of the engine configuration.
 
-A TABLE is a table file, DIR/TABLE (data/NAIM.db), or a table on the database server of an
-alias, ALIAS:TABLE (FIRMA:NAIM.db). A PLACE is a directory, DIR, or the server of an alias,
-ALIAS: (with the colon).
+A TABLE is a table file, DIR/TABLE (data/NAIM.db), or a table of an alias, ALIAS:TABLE
+(FIRMA:NAIM.db): for an alias of a database server the server's table, for an alias of a
+directory of table files (TYPE = STANDARD) the file in its PATH. A PLACE is a directory, DIR,
+or the place of an alias, ALIAS: (with the colon). A PLACE written as a bare NAME that is
+also an alias's name is refused: NAME: is the alias, ./NAME a directory.
 
 Commands:
   alias NAME DIR                     name the tables in DIR in the engine configuration
   alias NAME --server HOST ...       name the tables on a PostgreSQL server
+  live-view ALIAS:[TABLE]            make server tables tell watching windows of changes
   create TABLE --columns LIST        create a table
   index TABLE NAME FIELDS            add a named index to a table
   password TABLE set|clear           protect a table with a password, or remove it
@@ -217,8 +220,9 @@ Exit codes: 0 done, 1 refused by the engine, the server or the data, 2 a wrong c
 )";
 
 const char* const kAliasHelp =
-    R"(Usage: firma-admin alias NAME DIR
+    R"(Usage: firma-admin alias NAME DIR [--live-view]
        firma-admin alias NAME --server HOST [--port PORT] [--database DB] [--user USER]
+                         [--live-view]
 
 Writes the alias NAME into the engine configuration: the file that $FIRMA_ENGINE_CONFIG
 names, else $XDG_CONFIG_HOME/firma/engine.ini, else ~/.config/firma/engine.ini. The file and
@@ -234,10 +238,30 @@ directory of the server's Unix socket), PORT the port (default 5432), DATABASE N
 database (default: the user's name), USER NAME the user who connects (the program asks for
 the password at login). No password is ever written.
 
+  --live-view   LIVE VIEW = TRUE: the windows of firma on this alias show the posts of
+                other programs (another firma, firma-admin, the sqlite3 shell, psql) as they
+                are made, without the user doing anything. Without it the alias has no
+                LIVE VIEW setting, which is FALSE: a window reads others' posts only when it
+                moves to them. On a server, tables made by firma-admin tell of their changes
+                from the start; 'firma-admin live-view' makes older tables do so.
+
 NAME is made of letters, digits, '_', '-' and '.'.
 
-Examples: firma-admin alias FIRMA ~/firma/data
+Examples: firma-admin alias FIRMA ~/firma/data --live-view
           firma-admin alias FIRMA --server db.example.org --database firma --user ivan
+)";
+
+const char* const kLiveViewHelp =
+    R"(Usage: firma-admin live-view ALIAS:[TABLE]
+
+Makes the tables on the server of ALIAS tell every firma window that watches them (an alias
+with LIVE VIEW = TRUE, see 'firma-admin alias --help') of each change that any program commits:
+it puts the trigger firma_table_changed on the table, which notifies without telling anything of
+the rows. Tables that firma-admin creates on a server have it from the start; this is for tables
+made before, or restored from a dump without it. Without TABLE, every Firma table of the alias.
+Needs the tables' owner. Table files need nothing of the kind: their windows watch the files.
+
+Example: firma-admin live-view FIRMA:
 )";
 
 const char* const kIndexHelp =
@@ -343,8 +367,10 @@ Examples: firma-admin copy data/NAIM.db FIRMA:NAIM.db
 const char* const kDemoHelp =
     R"(Usage: firma-admin demo PLACE
 
-Creates the demo tables in PLACE: a directory (made if missing), or ALIAS: for the server of
-an alias:
+Creates the demo tables in PLACE: a directory (made if missing), or ALIAS: for the place of an
+alias (its server, or the directory of its PATH). A bare NAME that is also an alias's name is
+refused, as it could mean either: write NAME: for the alias, ./NAME for a directory.
+The tables:
   NAIM.db    goods, primary key Naim; code, unit, price (money), unit weight (bcd), date,
              sold by weight (logical), description (memo)
   NALICH.DB  stock, an autoincrement number, the index Naim on Naim; quantity, warehouse,
@@ -356,8 +382,9 @@ The goods are everyday Russian groceries; every product has stock rows but one, 
 const char* const kGenerateHelp =
     R"(Usage: firma-admin generate PLACE [--goods N] [--stock M]
 
-Creates NAIM.db and NALICH.DB in PLACE (a directory, made if missing, or ALIAS: for the server
-of an alias) with the demo columns, filled with N products (default 1000) named "Товар
+Creates NAIM.db and NALICH.DB in PLACE (a directory, made if missing, or ALIAS: for the place
+of an alias: its server or the directory of its PATH; a bare NAME that is also an alias's name
+is refused) with the demo columns, filled with N products (default 1000) named "Товар
 0000001" and so on, and M stock rows (default 3000) spread over them. Progress goes to
 standard error. Neither table may exist yet.
 )";
@@ -416,6 +443,7 @@ int cmdAlias(const CommandLine& line, AdminIo& io) {
                          name + "'"};
     }
     const std::string config = engine::defaultConfigPath();
+    const bool liveView = line.has("--live-view");
     if (server) {
         const std::string port = cleanSetting(line, "--port");
         if (!port.empty()) {
@@ -425,9 +453,10 @@ int cmdAlias(const CommandLine& line, AdminIo& io) {
                                        {{"SERVER NAME", cleanSetting(line, "--server")},
                                         {"PORT", port},
                                         {"DATABASE NAME", cleanSetting(line, "--database")},
-                                        {"USER NAME", cleanSetting(line, "--user")}}));
+                                        {"USER NAME", cleanSetting(line, "--user")},
+                                        {"LIVE VIEW", liveView ? "TRUE" : ""}}));
         io.out << "Alias " << name << " = server " << line.options.at("--server")
-               << " written to " << config << "\n";
+               << (liveView ? " (live view)" : "") << " written to " << config << "\n";
         return kExitOk;
     }
     if (line.positional[1].find_first_of("\r\n") != std::string::npos) {
@@ -442,8 +471,36 @@ int cmdAlias(const CommandLine& line, AdminIo& io) {
     if (dirText.size() > 1 && dirText.back() == '/') {
         dirText.pop_back();
     }
-    check(engine::writeAlias(config, name, dirText));
-    io.out << "Alias " << name << " = " << dirText << " written to " << config << "\n";
+    std::vector<std::pair<std::string, std::string>> settings;
+    if (liveView) {
+        settings.emplace_back("LIVE VIEW", "TRUE");
+    }
+    check(engine::writeAlias(config, name, dirText, settings));
+    io.out << "Alias " << name << " = " << dirText << (liveView ? " (live view)" : "")
+           << " written to " << config << "\n";
+    return kExitOk;
+}
+
+int cmdLiveView(const CommandLine& line, AdminIo& io) {
+    expectPositional(line, 1, "ALIAS:[TABLE]");
+    const std::string& arg = line.positional[0];
+    const std::size_t colon = arg.find(':');
+    if (colon == std::string::npos || !isAliasName(arg.substr(0, colon)) ||
+        arg.find('/', colon) != std::string::npos) {
+        throw UsageError{"'" + arg + "' is no server alias (ALIAS: or ALIAS:TABLE); table files "
+                                     "need no live-view"};
+    }
+    Place place = Place::server(arg.substr(0, colon));
+    const std::string table = arg.substr(colon + 1);
+    logInTo(&place, io);
+    std::vector<std::string> done;
+    check(engine::installChangeNotices(place.table(table), &done));
+    for (const auto& name : done) {
+        io.out << "Live view: " << place.alias << ":" << name << " tells of its changes\n";
+    }
+    if (done.empty()) {
+        io.out << "No Firma table on " << arg << "\n";
+    }
     return kExitOk;
 }
 
@@ -570,6 +627,7 @@ int cmdTrustTriggers(const CommandLine& line, AdminIo& io) {
         throw UsageError{"TRIGGER names go without --list and --none"};
     }
     TablePath t = splitTablePath(line.positional[0]);
+    check(resolvePlace(&t.place));  // ALIAS:TABLE of a table-file alias: its directory
     if (t.place.onServer()) {
         throw Failure{"the triggers of a table on a server are the server's, guarded by its "
                       "rights: trust-triggers is for table files"};
@@ -727,8 +785,15 @@ void makeDirectory(const std::string& dir) {
     }
 }
 
-// The place of demo and generate, made ready: a directory made, a server logged in to.
+// The place of demo and generate, made ready: a directory made, a server logged in to, the
+// directory of a table-file alias found. A bare NAME that is also an alias's name is refused
+// rather than guessed: the user writes NAME: for the alias, ./NAME for a directory.
 Place readyPlace(const std::string& arg, AdminIo& io) {
+    if (arg.find('/') == std::string::npos && isAliasName(arg) && aliasDefined(arg)) {
+        throw UsageError{"'" + arg + "' is also the name of an alias in " +
+                         engine::defaultConfigPath() + ": write '" + arg +
+                         ":' for the alias's tables, or './" + arg + "' for a directory"};
+    }
     Place place = splitPlace(arg);
     if (place.onServer()) {
         logInTo(&place, io);
@@ -773,8 +838,14 @@ struct Command {
 
 int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
     const std::vector<Command> commands = {
-        {"alias", {{"--server", true}, {"--port", true}, {"--database", true}, {"--user", true}},
+        {"alias",
+         {{"--server", true},
+          {"--port", true},
+          {"--database", true},
+          {"--user", true},
+          {"--live-view", false}},
          kAliasHelp},
+        {"live-view", {}, kLiveViewHelp},
         {"create", {{"--columns", true}}, createHelp()},
         {"index", {{"--unique", false}}, kIndexHelp},
         {"password", {}, kPasswordHelp},
@@ -822,6 +893,8 @@ int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
         }
         if (name == "alias")
             return cmdAlias(line, io);
+        if (name == "live-view")
+            return cmdLiveView(line, io);
         if (name == "create")
             return cmdCreate(line, io);
         if (name == "index")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tools/BulkLoad.h"
@@ -107,7 +108,17 @@ std::string Place::tableText(const std::string& name) const {
     return table(name).text();
 }
 
-Status logIn(Place* place, const SecretSource& secrets) {
+bool aliasDefined(const std::string& name, const std::string& configPath) {
+    auto engine = engine::createEngine(configPath);
+    engine::AliasInfo alias;
+    const bool defined = engine->start() && engine->describeAlias(name, &alias);
+    if (engine->started()) {
+        engine->end();
+    }
+    return defined;
+}
+
+Status resolvePlace(Place* place, engine::AliasInfo* info) {
     if (!place->onServer()) {
         return Status::ok();
     }
@@ -117,12 +128,36 @@ Status logIn(Place* place, const SecretSource& secrets) {
     if (st) {
         st = engine->describeAlias(place->alias, &alias);
     }
-    if (!st) {
+    if (st && !sameName(alias.type, "POSTGRES")) {
+        // An alias of a directory of table files: the place is that directory, as the engine
+        // opens it (its PATH, a relative one read from the configuration's directory). Any other
+        // TYPE, a missing PATH or directory: the engine's own message, which names the alias.
+        std::unique_ptr<engine::Database> db;
+        st = engine->openDatabase(place->alias, engine::OpenMode::ReadWrite,
+                                  engine::ShareMode::Shared, "", &db);
+        if (st) {
+            place->dir = db->directory();
+        }
+    }
+    if (engine->started()) {
+        engine->end();
+    }
+    if (info != nullptr) {
+        *info = alias;
+    }
+    return st;
+}
+
+Status logIn(Place* place, const SecretSource& secrets) {
+    engine::AliasInfo alias;
+    Status st = resolvePlace(place, &alias);
+    if (!st || !place->onServer()) {
         return st;
     }
-    if (alias.type != "POSTGRES" && alias.type != "postgres") {
-        return Status::error(Code::ConfigError, "Alias: " + place->alias)
-            .with("not a server alias (TYPE = POSTGRES); name a directory table as DIR/TABLE");
+    auto engine = engine::createEngine(place->configPath);
+    st = engine->start();
+    if (!st) {
+        return st;
     }
     if (place->login.userName.empty()) {
         for (const auto& [key, value] : alias.params) {
@@ -143,6 +178,14 @@ Status logIn(Place* place, const SecretSource& secrets) {
             st = engine->openDatabaseAs(place->alias, engine::OpenMode::ReadWrite,
                                         engine::ShareMode::Shared, place->login, &db);
         }
+    }
+    const char* environmentPassword = std::getenv("PGPASSWORD");
+    if (st.code() == Code::LoginFailed && place->login.password.empty() &&
+        environmentPassword != nullptr && *environmentPassword != '\0') {
+        // No password typed: libpq sent the one in the environment, which it takes before the
+        // password file (an administrator's own, say, for another role).
+        st.with("PGPASSWORD is set in the environment: libpq sends it before ~/.pgpass and the "
+                "service file");
     }
     db.reset();
     engine->end();

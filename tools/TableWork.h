@@ -41,11 +41,24 @@ struct Place {
     std::string tableText(const std::string& name) const;
 };
 
-// For a server: connects once to learn whether the server wants a password that the user's
-// libpq password or service file does not give; then asks `secrets` for it ("Password for
-// FIRMA (user ivan): "), keeping it in place->login for this command only. The server's
-// refusal, with its message, when that fails too. Nothing to do for a directory.
+// Makes ready the place of an alias (ALIAS: or ALIAS:TABLE on the command line).
+// For a server alias (TYPE = POSTGRES): connects once to learn whether the server wants a
+// password that the user's libpq password or service file does not give; then asks `secrets`
+// for it ("Password for FIRMA (user ivan): "), keeping it in place->login for this command
+// only. The server's refusal, with its message, when that fails too.
+// For an alias of a directory of table files (TYPE = STANDARD): the place becomes that
+// directory, as the engine opens it; the engine's refusal (no PATH, no such directory, an
+// unknown TYPE) names the alias.
+// Nothing to do for a directory.
 engine::Status logIn(Place* place, const SecretSource& secrets);
+
+// The first step of logIn, without connecting: the place of a table-file alias becomes its
+// directory; a server alias stays a server place (its description in `info` when given).
+engine::Status resolvePlace(Place* place, engine::AliasInfo* info = nullptr);
+
+// Whether the engine configuration (`configPath`, empty: the default one) defines an alias of
+// that name (letter case ignored); false also when the configuration cannot be read.
+bool aliasDefined(const std::string& name, const std::string& configPath = {});
 
 // A table opened through the engine for the duration of one command.
 class OpenTable {

@@ -11,21 +11,52 @@
 
 #include "data/Field.h"
 #include "data/Table.h"
+#include "ui/Accessibility.h"
 #include "ui/InplaceEditor.h"
 
 namespace firma::ui {
 
 // ---------------------------------------------------------------- the link
 
-void GridDataLink::activeChanged() { m_grid.linkActiveChanged(); }
-void GridDataLink::dataSetChanged() { m_grid.linkDataSetChanged(); }
-void GridDataLink::layoutChanged() { m_grid.linkLayoutChanged(); }
-void GridDataLink::dataSetScrolled(int distance) { m_grid.linkScrolled(distance); }
-void GridDataLink::recordChanged() { m_grid.linkRecordChanged(nullptr); }
-void GridDataLink::fieldChanged(TField& field) { m_grid.linkRecordChanged(&field); }
-void GridDataLink::stateChanged() { m_grid.linkStateChanged(); }
+// Each notice first tells the accessibility layer, which announces the outcome once the event
+// that caused it is done (ui/Accessibility.h).
+void GridDataLink::activeChanged() {
+    gridAccessibleChanged(m_grid);
+    m_grid.linkActiveChanged();
+}
+void GridDataLink::dataSetChanged() {
+    gridAccessibleChanged(m_grid);
+    m_grid.linkDataSetChanged();
+}
+void GridDataLink::layoutChanged() {
+    gridAccessibleChanged(m_grid);
+    m_grid.linkLayoutChanged();
+}
+void GridDataLink::dataSetScrolled(int distance) {
+    gridAccessibleChanged(m_grid);
+    m_grid.linkScrolled(distance);
+}
+void GridDataLink::rowsRefreshed() {
+    gridAccessibleChanged(m_grid);
+    m_grid.linkRowsRefreshed();
+}
+void GridDataLink::recordChanged() {
+    gridAccessibleChanged(m_grid);
+    m_grid.linkRecordChanged(nullptr);
+}
+void GridDataLink::fieldChanged(TField& field) {
+    gridAccessibleChanged(m_grid);
+    m_grid.linkRecordChanged(&field);
+}
+void GridDataLink::stateChanged() {
+    gridAccessibleChanged(m_grid);
+    m_grid.linkStateChanged();
+}
 void GridDataLink::writePendingTexts() { m_grid.writePendingText(); }
-bool GridDataLink::focusField(TField& field) { return m_grid.linkFocusField(field); }
+bool GridDataLink::focusField(TField& field) {
+    gridAccessibleChanged(m_grid);
+    return m_grid.linkFocusField(field);
+}
 
 // ---------------------------------------------------------------- construction, settings
 
@@ -54,6 +85,7 @@ TDBGrid::TDBGrid(TComponent* owner, QWidget* parent)
 }
 
 TDBGrid::~TDBGrid() {
+    gridAccessibleGone(*this);
     beginDestroy();
     delete m_editor;  // before the link goes, so that no notice reaches it
     m_editor = nullptr;
@@ -355,6 +387,12 @@ QRect TDBGrid::cellRect(int row, int column) const {
 // ---------------------------------------------------------------- events
 
 bool TDBGrid::viewportEvent(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease: gridAccessibleChanged(*this); break;
+    default: break;
+    }
     if (event->type() == QEvent::Resize) {
         updateRowCount();
         updateVerticalBar();
@@ -384,6 +422,7 @@ bool TDBGrid::focusNextPrevChild(bool next) {
 }
 
 void TDBGrid::focusInEvent(QFocusEvent* event) {
+    gridAccessibleChanged(*this);
     QAbstractScrollArea::focusInEvent(event);
     invalidateRow(m_currentRow);
     if (m_editorMode) {
@@ -392,6 +431,7 @@ void TDBGrid::focusInEvent(QFocusEvent* event) {
 }
 
 void TDBGrid::focusOutEvent(QFocusEvent* event) {
+    gridAccessibleChanged(*this);
     QAbstractScrollArea::focusOutEvent(event);
     invalidateRow(m_currentRow);
     if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {

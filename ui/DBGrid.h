@@ -15,6 +15,7 @@
 //   DBGridEditing.cpp  the grid's side of editing: the change test, the in-place editor's
 //                      opening, closing and reloading, writing the pending text, focus field,
 //                      leaving the grid
+//   DBGridLive.cpp     following rows read again after others' posts (the live view)
 //   InplaceEditor.cpp  the in-place editor itself (TInplaceEdit)
 //
 // Geometry (pixels of the viewport, the client area inside the sunken edge and the bars):
@@ -96,6 +97,7 @@ public:
     void dataSetChanged() override;
     void layoutChanged() override;
     void dataSetScrolled(int distance) override;
+    void rowsRefreshed() override;
     void recordChanged() override;
     void fieldChanged(TField& field) override;
     void stateChanged() override;
@@ -175,6 +177,8 @@ public:
     bool canEditModify();
     // Whether the current column's field accepts the typed character.
     bool canEditAcceptKey(char32_t c) const;
+    // The character that typing `c` enters in the current column's field (TField::typedCharacter).
+    char32_t editTypedCharacter(char32_t c) const;
     // The grid or its editor is the window's focused control.
     bool isActiveControl() const;
     // Read-only: the grid's ReadOnly or the field's flag (a column without a field is too).
@@ -205,6 +209,10 @@ public:
     void linkDataSetChanged();
     void linkLayoutChanged();
     void linkScrolled(int distance);
+    // The rows were read again after another program's posts (DBGridLive.cpp): the current
+    // record is the one it was; the rows, the bar and the editor's place follow, and the editor
+    // keeps its text, selection and caret (it follows a new value only with nothing typed).
+    void linkRowsRefreshed();
     void linkRecordChanged(TField* field);
     void linkStateChanged();
     bool linkFocusField(TField& field);
@@ -300,6 +308,10 @@ private:
 
     // DBGridEditing.cpp
     void updateEditor();  // shows, places or hides the editor as editor mode and focus say
+    // Where a key typed now would go in the editor's text: over all of it, at its start or its
+    // end, or somewhere inside it.
+    enum class EditorPlace { All, Start, End, Inside };
+    EditorPlace editorPlace() const;
     void loadEditor(const QString& text, EditorSelection selection);
     void placeEditor();
     void clearPending() { m_pending = false; }

@@ -103,18 +103,65 @@ bool TDBGrid::canEditModify() {
         return false;  // no text form: the editor shows the edit text but takes no change
     }
     // Browsing: start editing (an empty dataset starts a new record instead). A refusal (the
-    // record is locked elsewhere) raises its message and the keystroke is lost.
+    // record is locked elsewhere) raises its message and the keystroke is lost; the editor keeps
+    // its text and selection, so the next key does what this one would have done.
+    const bool shown = editorShown();
+    const QString before = shown ? m_editor->text() : QString();
+    const EditorPlace place = shown ? editorPlace() : EditorPlace::Inside;
     dataSource()->edit();
     if (!isEditingState(ds->state())) {
         return false;
+    }
+    if (shown && editorShown() && m_editor->text() != before) {
+        // Starting the edit read the record again and brought in a value that another user
+        // stored meanwhile; the editor shows it now. The key applies to it as it would have
+        // applied to the text it replaced: all of it selected, the caret at its start or end.
+        switch (place) {
+        case EditorPlace::All: m_editor->selectAll(); break;
+        case EditorPlace::Start:
+            m_editor->deselect();
+            m_editor->home(false);
+            break;
+        case EditorPlace::End:
+            m_editor->deselect();
+            m_editor->end(false);
+            break;
+        case EditorPlace::Inside:
+            // A caret or selection inside a text that is no longer there has no counterpart in
+            // the new one: the key is not applied anywhere.
+            defaultBeep();
+            return false;
+        }
     }
     m_pending = true;
     return true;
 }
 
+TDBGrid::EditorPlace TDBGrid::editorPlace() const {
+    const int length = static_cast<int>(m_editor->text().size());
+    if (m_editor->hasSelectedText()) {
+        const int start = m_editor->selectionStart();
+        const int selected = static_cast<int>(m_editor->selectedText().size());
+        return start == 0 && selected == length ? EditorPlace::All : EditorPlace::Inside;
+    }
+    if (length == 0) {
+        return EditorPlace::All;  // nothing to keep: what is typed is the whole text
+    }
+    const int caret = m_editor->cursorPosition();
+    if (caret >= length) {
+        return EditorPlace::End;
+    }
+    return caret == 0 ? EditorPlace::Start : EditorPlace::Inside;
+}
+
 bool TDBGrid::canEditAcceptKey(char32_t c) const {
     const TField* field = currentField();
     return field != nullptr && field->isValidChar(c);
+}
+
+char32_t TDBGrid::editTypedCharacter(char32_t c) const {
+    const TField* field = currentField();
+    return field != nullptr ? field->typedCharacter(c) : c;
 }
 
 // ---------------------------------------------------------------- the editor
@@ -180,9 +227,17 @@ void TDBGrid::updateEditor() {
     pal.setColor(QPalette::Window, palette().color(QPalette::Base));
     pal.setColor(QPalette::Text, palette().color(QPalette::Text));
     m_editor->setPalette(pal);
-    m_editor->setReadOnly(dataSet() != nullptr && columnReadOnly(currentColumn()));
+    // Only what differs is set: setting the maximum length sets the text again, which drops the
+    // selection (and this runs each time the window becomes active, after an error box too).
+    const bool readOnly = dataSet() != nullptr && columnReadOnly(currentColumn());
+    if (m_editor->isReadOnly() != readOnly) {
+        m_editor->setReadOnly(readOnly);
+    }
     const int maxLength = field != nullptr ? field->maxInputLength() : 0;
-    m_editor->setMaxLength(maxLength > 0 ? maxLength : 32767);
+    const int limit = maxLength > 0 ? maxLength : 32767;
+    if (m_editor->maxLength() != limit) {
+        m_editor->setMaxLength(limit);
+    }
     if (!m_editor->isVisible()) {
         m_editor->show();
         invalidateRow(m_currentRow);

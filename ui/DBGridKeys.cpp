@@ -44,6 +44,7 @@
 #include <QKeyEvent>
 
 #include "data/Table.h"
+#include "ui/Accessibility.h"
 #include "ui/DBGrid.h"
 #include "ui/DialogService.h"
 #include "ui/InplaceEditor.h"
@@ -69,6 +70,7 @@ bool printable(const QString& text) {
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
     // The grid keeps every key, Tab among them, for its own cells.
     event->accept();
+    gridAccessibleChanged(*this);
     gridKey(*event);
 }
 

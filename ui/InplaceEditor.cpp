@@ -104,14 +104,28 @@ void TInplaceEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         const Qt::KeyboardModifiers mods = event->modifiers();
         if (!(mods & Qt::ControlModifier) && printable(event->text())) {
-            for (QChar c : event->text()) {
+            const QString typed = typedText(event->text());
+            for (QChar c : typed) {
                 if (!m_grid.canEditAcceptKey(c.unicode())) {
                     defaultBeep();
                     return;
                 }
             }
-        }
-        if (!m_grid.canEditModify()) {
+            if (!m_grid.canEditModify()) {
+                return;  // dropped without a sound
+            }
+            if (typed != event->text()) {
+                // The key enters another character ("." the decimal separator): the box takes
+                // it as that character's key.
+                QKeyEvent translated(event->type(), event->key(), event->modifiers(),
+                                     event->nativeScanCode(), event->nativeVirtualKey(),
+                                     event->nativeModifiers(), typed, event->isAutoRepeat(),
+                                     event->count());
+                QLineEdit::keyPressEvent(&translated);
+                event->accept();
+                return;
+            }
+        } else if (!m_grid.canEditModify()) {
             return;  // dropped without a sound
         }
     }
@@ -119,6 +133,15 @@ void TInplaceEdit::keyPressEvent(QKeyEvent* event) {
     // A key the box does not use stays here: the grid must not take a key that the box keeps
     // for its caret.
     event->accept();
+}
+
+QString TInplaceEdit::typedText(const QString& text) const {
+    QString typed;
+    for (QChar c : text) {
+        const char32_t entered = m_grid.editTypedCharacter(c.unicode());
+        typed += entered == c.unicode() ? QString(c) : QString::fromUcs4(&entered, 1);
+    }
+    return typed;
 }
 
 void TInplaceEdit::inputMethodEvent(QInputMethodEvent* event) {
@@ -138,7 +161,12 @@ void TInplaceEdit::inputMethodEvent(QInputMethodEvent* event) {
     m_composing = false;
     QString commit;
     bool dropped = false;
-    for (QChar c : event->commitString()) {
+    // A key typed through an input method commits its one character, which enters what the key
+    // would (typedText); a longer text composed there is taken as it is.
+    const QString committed = event->commitString().size() == 1
+                                  ? typedText(event->commitString())
+                                  : event->commitString();
+    for (QChar c : committed) {
         if (c.isPrint() && !m_grid.canEditAcceptKey(c.unicode())) {
             dropped = true;
         } else {
@@ -149,17 +177,17 @@ void TInplaceEdit::inputMethodEvent(QInputMethodEvent* event) {
         defaultBeep();
     }
     QInputMethodEvent filtered(event->preeditString(), event->attributes());
+    const bool replacesSelection = !commit.isEmpty() && event->replacementLength() == 0;
+    if (replacesSelection && replaceStart >= 0 && replaceLength > 0) {
+        // The text selected when the composition began is selected again before the change
+        // test, which may bring in a value stored meanwhile and select its counterpart.
+        QInputMethodEvent endComposition;
+        QLineEdit::inputMethodEvent(&endComposition);
+        setSelection(replaceStart, replaceLength);
+    }
     if ((!commit.isEmpty() || event->replacementLength() != 0) && m_grid.canEditModify()) {
-        if (!commit.isEmpty() && event->replacementLength() == 0) {
-            // Committed text replaces the selected text, as typing does.
-            if (replaceStart >= 0 && replaceLength > 0) {
-                QInputMethodEvent endComposition;
-                QLineEdit::inputMethodEvent(&endComposition);
-                setSelection(replaceStart, replaceLength);
-            }
-            if (hasSelectedText()) {
-                del();
-            }
+        if (replacesSelection && hasSelectedText()) {
+            del();  // committed text replaces the selected text, as typing does
         }
         filtered.setCommitString(commit, event->replacementStart(), event->replacementLength());
     }

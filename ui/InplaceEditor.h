@@ -11,6 +11,8 @@
 // Tab, Esc, Enter, Insert, Ctrl+Delete, ...) go to the grid (TDBGrid::gridKey). F2 puts the
 // caret at the end and selects nothing. Everything else is the box's own, with two checks before
 // any keystroke that would change the text:
+//   0. a printable character is first taken as the character it enters in the field
+//      (TField::typedCharacter: "." in a number field whose decimal separator is "," enters ",");
 //   1. a printable character that the field does not accept: the default beep, and it is dropped;
 //   2. the grid's change test (TDBGrid::canEditModify), which may start editing the record: when
 //      it answers no, the keystroke is dropped without a sound.
@@ -53,6 +55,9 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // `text` with each character replaced by the one it enters in the current field.
+    QString typedText(const QString& text) const;
+
     TDBGrid& m_grid;
     // An input method's composition in progress, and the selection it replaces when committed.
     bool m_composing = false;

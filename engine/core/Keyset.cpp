@@ -1175,7 +1175,7 @@ Bookmark Keyset::bookmark() const {
     return bm;
 }
 
-Status Keyset::gotoBookmark(const Bookmark& bm) {
+Status Keyset::gotoBookmark(const Bookmark& bm, bool inHand) {
     if (!bm.valid) {
         return error(Code::InvalidParameter, "the bookmark is not valid");
     }
@@ -1185,7 +1185,7 @@ Status Keyset::gotoBookmark(const Bookmark& bm) {
     const std::int64_t seq = sameOrder && bm.range == m_rangeTag && bm.seq > 0 ? bm.seq : -1;
     // A row that the moves in hand have read (in this order and range) needs no query: it is
     // as fresh as the rows read ahead.
-    if (standOnRowInHand(bm.rowid, seq)) {
+    if (inHand && standOnRowInHand(bm.rowid, seq)) {
         return Status::ok();
     }
     KeyRow row;

@@ -229,13 +229,32 @@ public:
 
     // Bookmarks and positions from records.
     Bookmark bookmark() const;
-    Status gotoBookmark(const Bookmark& bm);
+    // `inHand` false reads the row even when it is the current one or among the rows in hand.
+    Status gotoBookmark(const Bookmark& bm, bool inHand = true);
     Status placeBetween(const Record& rec);
     Status extractKey(const Record& rec, int fields, std::vector<Value>* key) const;
 
     // The row's values as a record.
     void recordInto(const KeyRow& row, Record* out) const;
     Record toRecord(const KeyRow& row) const;
+
+    // Another program's changes (KeysetLive.cpp). forgetReads drops the rows in hand, the
+    // sampled positions and the known count; the position stays, with the number it had.
+    void forgetReads();
+    // Numbers the position afresh by counting the rows of the range before it: one count per
+    // key column at most, each an index range, so the cost grows with the rows before it.
+    Status renumber();
+    // The position as it stands, and back to it exactly (the rows in hand are dropped); a
+    // `seq` above 0 is its number counted since.
+    struct Place {
+        Pos pos = Pos::Bof;
+        std::vector<SqlVal> key;
+        bool after = false;
+        KeyRow row;
+        std::int64_t seq = 0;
+    };
+    Place place() const;
+    void returnTo(const Place& place, std::int64_t seq);
 
 private:
     struct Range {
@@ -272,6 +291,9 @@ private:
                       std::vector<KeyRow>* rows);
     // The range as an SQL condition (for count and setToSeqNo, which may scan the range).
     SqlText rangeCondition() const;
+    // The rows before a key prefix in the order (`orEqual`: and those starting with it), as
+    // conditions that exclude each other, each one index range (KeysetLive.cpp).
+    std::vector<SqlText> rowsBefore(const std::vector<SqlVal>& prefix, bool orEqual) const;
 
     // move(): where the move starts from, and the window of rows it reads.
     struct Start {

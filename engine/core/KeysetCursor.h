@@ -30,6 +30,11 @@ public:
     Status extractKey(const Record& rec, int fields, std::vector<Value>* key) const override;
     Status setRange(const KeyRange& range) override;
     Status resetRange() override;
+    // Other programs' changes (KeysetCursorLive.cpp).
+    Status resync(const Bookmark& bm) override;
+    Status number(std::int64_t* seq) override;
+    std::unique_ptr<CursorPlace> place() const override;
+    Status returnTo(const CursorPlace& place, std::int64_t seq) override;
 
 protected:
     KeysetCursor() = default;

@@ -4,10 +4,14 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "engine/core/Limits.h"
+#include "engine/pg/Watch.h"
 
 namespace firma::engine::detail {
 
@@ -47,6 +51,80 @@ Status withServerEntry(Code code, const char* sqlstate, const std::string& messa
         s.with(connectionContext);
     }
     return s;
+}
+
+// Waits for a connection that PQconnectStartParams began, as PQconnectdbParams would, giving up
+// after `timeoutSeconds` without progress on one socket. False on a timeout.
+bool completeConnection(PGconn* conn, int timeoutSeconds) {
+    using Clock = std::chrono::steady_clock;
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    int socket = PQsocket(conn);
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        if (PQsocket(conn) != socket) {
+            // The next address of the host: its own time.
+            socket = PQsocket(conn);
+            deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd p{};
+        p.fd = socket;
+        p.events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (ready < 0 && errno != EINTR) {
+            return true;  // PQconnectPoll reports what is wrong with the socket
+        }
+        if (ready > 0) {
+            state = PQconnectPoll(conn);
+        }
+    }
+    return true;
+}
+
+// A refused connection's message, written out verbosely so that it carries the server's
+// SQLSTATE after the severity ("FATAL:  3D000: database \"x\" does not exist"): the SQLSTATE
+// taken out into `sqlstate` (empty when the server sent none, as when it was not reached) and
+// the source position line of the verbose form dropped; the rest as one line.
+std::string refusalMessage(const char* text, std::string* sqlstate) {
+    std::string message = text ? text : "";
+    sqlstate->clear();
+    auto isStateChar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+    for (std::size_t at = message.find(":  "); at != std::string::npos;
+         at = message.find(":  ", at + 1)) {
+        const std::size_t code = at + 3;
+        if (code + 7 <= message.size() && message[code + 5] == ':' && message[code + 6] == ' ' &&
+            std::all_of(message.begin() + static_cast<std::ptrdiff_t>(code),
+                        message.begin() + static_cast<std::ptrdiff_t>(code + 5), isStateChar)) {
+            *sqlstate = message.substr(code, 5);
+            message.erase(code, 7);
+            break;
+        }
+    }
+    // The verbose form's last line names the server's source: "LOCATION:  Init, postinit.c:941"
+    // (its label translated with the messages).
+    std::string kept;
+    std::size_t start = 0;
+    while (start < message.size()) {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string::npos) {
+            end = message.size();
+        }
+        const std::string line = message.substr(start, end - start);
+        const std::size_t colon = line.rfind(".c:");
+        const bool location =
+            colon != std::string::npos && colon + 3 < line.size() &&
+            std::all_of(line.begin() + static_cast<std::ptrdiff_t>(colon + 3), line.end(),
+                        [](char c) { return c >= '0' && c <= '9'; });
+        if (!location) {
+            kept += line + "\n";
+        }
+        start = end + 1;
+    }
+    return oneLine(kept.c_str());
 }
 
 }  // namespace
@@ -118,6 +196,18 @@ Code codeForSqlstate(std::string_view s) {
     return Code::ServerError;
 }
 
+std::uint32_t recordLockTag(int table, int key) {
+    // A 64-bit mix of both numbers, folded to 32 bits.
+    std::uint64_t x = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(table)) << 32) |
+                      static_cast<std::uint32_t>(key);
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return static_cast<std::uint32_t>(x);
+}
+
 int recordLockKey(std::int64_t rowid) {
     constexpr std::int64_t kKeys = 2147483647;  // 1 .. 2^31 - 1
     const std::int64_t r = rowid > 0 ? rowid : -rowid;
@@ -145,7 +235,10 @@ Status PgConnection::connect(const PgParams& p, const std::string& context,
     add("keepalives_idle", idle);
     add("keepalives_interval", interval);
     add("keepalives_count", count);
-    add("fallback_application_name", std::string("firma"));
+    // Who this is, for those whom a record lock of this session refuses (PgConnection.h).
+    const std::string host = ownHostName();
+    const std::string name = host.empty() ? std::string("firma") : ("firma on " + host).substr(0, 63);
+    add("fallback_application_name", name);
     add("client_encoding", std::string("UTF8"));
     keys.push_back(nullptr);
     values.push_back(nullptr);
@@ -154,18 +247,37 @@ Status PgConnection::connect(const PgParams& p, const std::string& context,
     c->m_context = context;
     c->m_limits = limits;
     c->m_wait = wait;
-    c->m_conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    c->m_conn = PQconnectStartParams(keys.data(), values.data(), 0);
     if (c->m_conn == nullptr) {
         return Status::error(Code::ServerUnreachable, context);
     }
-    if (PQstatus(c->m_conn) != CONNECTION_OK) {
-        // The server asked for a password and either none was given or it (or what came after
-        // it, such as the database) was refused: a login to correct or cancel.
-        const bool login =
-            PQconnectionNeedsPassword(c->m_conn) != 0 || PQconnectionUsedPassword(c->m_conn) != 0;
-        return withServerEntry(login ? Code::LoginFailed : Code::ServerUnreachable, nullptr,
-                               oneLine(PQerrorMessage(c->m_conn)), {}, context);
+    // While connecting, the server's refusal is written with its SQLSTATE (refusalMessage).
+    PQsetErrorVerbosity(c->m_conn, PQERRORS_VERBOSE);
+    bool timedOut = false;
+    if (PQstatus(c->m_conn) != CONNECTION_BAD) {
+        timedOut = !completeConnection(c->m_conn, std::stoi(timeout));
     }
+    if (timedOut || PQstatus(c->m_conn) != CONNECTION_OK) {
+        std::string state;
+        std::string message = refusalMessage(PQerrorMessage(c->m_conn), &state);
+        if (timedOut) {
+            message += (message.empty() ? "" : " ") +
+                       std::string("no answer from the server within ") + timeout + " s";
+        }
+        Code code = Code::ServerUnreachable;
+        if (state == "3D000") {
+            // No such database: a wrong alias, which no other password mends.
+            code = Code::UnknownDatabase;
+        } else if (state.rfind("28", 0) == 0) {
+            code = Code::LoginFailed;  // the user name or password refused
+        } else if (state.empty() && !timedOut && PQconnectionNeedsPassword(c->m_conn) != 0) {
+            // The server asked for a password that none of libpq's sources gave.
+            code = Code::LoginFailed;
+        }
+        return withServerEntry(code, state.empty() ? nullptr : state.c_str(), message, {},
+                               context);
+    }
+    PQsetErrorVerbosity(c->m_conn, PQERRORS_DEFAULT);
     PQsetNoticeProcessor(c->m_conn, ignoreNotice, nullptr);
     const char* db = PQdb(c->m_conn);
     c->m_database = db ? db : "";
@@ -175,6 +287,19 @@ Status PgConnection::connect(const PgParams& p, const std::string& context,
     }
     *out = std::move(c);
     return Status::ok();
+}
+
+PgListen& PgConnection::listen() {
+    if (!m_listen) {
+        m_listen = std::make_unique<PgListen>();
+    }
+    return *m_listen;
+}
+
+void PgConnection::takeNotices() {
+    if (m_listen) {
+        m_listen->collect(m_conn);
+    }
 }
 
 PgConnection::~PgConnection() {
@@ -293,6 +418,10 @@ Status PgConnection::reopen(const std::string& context) {
                                 : "SELECT pg_try_advisory_lock_shared($1::integer, $2::integer)",
                       table, 0, &got, context);
     }
+    // The watches listen again; what was notified while the connection was down is gone.
+    if (m_listen) {
+        m_listen->renewed(*this);
+    }
     return Status::ok();
 }
 
@@ -336,6 +465,11 @@ const std::string& PgConnection::statementName(const std::string& text) {
 }
 
 Status PgConnection::awaitResult(PgResult* out, const std::string& context) {
+    // Notices that came with the answer go to the watches, whichever way this ends.
+    struct TakeNotices {
+        PgConnection& conn;
+        ~TakeNotices() { conn.takeNotices(); }
+    } takeNotices{*this};
     *out = PgResult();
     const std::int64_t start = monotonicMs();
     std::int64_t deadline = start + m_limits.statementMs + kAnswerGraceMs;
@@ -551,34 +685,123 @@ Status PgConnection::lockRecord(int table, std::int64_t rowid, const void* holde
     const auto key = std::make_pair(table, recordLockKey(rowid));
     auto it = m_recordLocks.find(key);
     if (it != m_recordLocks.end()) {
-        return it->second == holder ? Status::ok() : Status::error(Code::RecordLocked, context);
+        return it->second.holder == holder ? Status::ok() : Status::error(Code::RecordLocked, context);
     }
-    bool got = false;
-    Status s = tryLock("SELECT pg_try_advisory_lock($1::integer, $2::integer)", key.first,
-                       key.second, &got, context);
+    // The record lock and, with it, the marker lock that says since when it is held; never
+    // waiting for either, and only in the server process of this connection's session (as
+    // tryLock). 0: refused; 1: locked, no marker; 2: locked with its marker; NULL: another
+    // server process.
+    const std::int64_t since = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t marker = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(recordLockTag(key.first, key.second)) << 32) |
+        static_cast<std::uint32_t>(since));
+    PgResult r;
+    Status s = query(
+        SqlStatement{"SELECT CASE WHEN pg_backend_pid() = $4::integer THEN "
+                     "CASE WHEN pg_try_advisory_lock($1::integer, $2::integer) THEN "
+                     "CASE WHEN pg_try_advisory_lock($3::bigint) THEN 2 ELSE 1 END ELSE 0 END "
+                     "END, pg_backend_pid()",
+                     {sqlInt(key.first), sqlInt(key.second), sqlInt(marker), sqlInt(m_backendPid)}},
+        &r, context);
     if (!s) {
         return s;
     }
-    if (!got) {
+    if (r.rows() == 1 && r.isNull(0, 0)) {
+        return pooled(context, "Seen: the connection's session was in server process " +
+                                   std::to_string(m_backendPid) + ", a later statement ran in " +
+                                   std::string(r.text(0, 1)));
+    }
+    const std::string_view got = r.rows() == 1 ? r.text(0, 0) : std::string_view("0");
+    if (got == "0") {
         return Status::error(Code::RecordLocked, context);
     }
-    m_recordLocks[key] = holder;
+    m_recordLocks[key] = RecordLock{holder, since, got == "2" ? marker : 0};
     return Status::ok();
 }
 
 void PgConnection::unlockRecord(int table, std::int64_t rowid, const void* holder) {
     const auto key = std::make_pair(table, recordLockKey(rowid));
     auto it = m_recordLocks.find(key);
-    if (it == m_recordLocks.end() || it->second != holder) {
+    if (it == m_recordLocks.end() || it->second.holder != holder) {
         return;  // not ours, or gone with a lost session
     }
+    const std::int64_t marker = it->second.marker;
     m_recordLocks.erase(it);
     if (m_lost) {
         return;
     }
-    bool released = false;
-    (void)tryLock("SELECT pg_advisory_unlock($1::integer, $2::integer)", key.first, key.second,
-                  &released, {});
+    PgResult r;
+    if (marker != 0) {
+        // Both, and (as tryLock) only in the server process of this connection's session.
+        (void)query(SqlStatement{"SELECT CASE WHEN pg_backend_pid() = $4::integer THEN "
+                                 "pg_advisory_unlock($1::integer, $2::integer) END, "
+                                 "CASE WHEN pg_backend_pid() = $4::integer THEN "
+                                 "pg_advisory_unlock($3::bigint) END",
+                                 {sqlInt(key.first), sqlInt(key.second), sqlInt(marker),
+                                  sqlInt(m_backendPid)}},
+                    &r, {});
+    } else {
+        bool released = false;
+        (void)tryLock("SELECT pg_advisory_unlock($1::integer, $2::integer)", key.first,
+                      key.second, &released, {});
+    }
+}
+
+LockHolder PgConnection::recordHolder(int table, std::int64_t rowid) {
+    const auto key = std::make_pair(table, recordLockKey(rowid));
+    auto it = m_recordLocks.find(key);
+    if (it != m_recordLocks.end()) {
+        // Another cursor of this program: this session, this user, this machine.
+        LockHolder self;
+        const char* user = m_conn != nullptr ? PQuser(m_conn) : nullptr;
+        self.user = user != nullptr ? user : "";
+        self.host = ownHostName();
+        self.since = it->second.since;
+        return self;
+    }
+    return m_lost ? LockHolder{} : serverHolder(key.first, key.second);
+}
+
+LockHolder PgConnection::serverHolder(int table, int key) {
+    // The session holding the lock (table, key) in this database, its user, host and address,
+    // and the time in its marker lock. Only what everyone may read: pg_locks, and of
+    // pg_stat_activity what the server shows this user (others' addresses only to those it
+    // lets see them).
+    static const std::string sql =
+        "SELECT a.usename, a.application_name, coalesce(a.client_hostname, host(a.client_addr)), "
+        "(SELECT m.objid FROM pg_locks m WHERE m.locktype = 'advisory' AND m.granted "
+        "AND m.objsubid = 1 AND m.pid = l.pid AND m.database = l.database "
+        "AND m.classid = $3::oid ORDER BY m.objid DESC LIMIT 1) "
+        "FROM pg_locks l LEFT JOIN pg_stat_activity a ON a.pid = l.pid "
+        "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 2 "
+        "AND l.classid = $1::oid AND l.objid = $2::oid "
+        "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+        "LIMIT 1";
+    LockHolder holder;
+    PgResult r;
+    const std::int64_t tag = recordLockTag(table, key);
+    if (!query(SqlStatement{sql, {sqlInt(table), sqlInt(key), sqlInt(tag)}}, &r, {}) ||
+        r.rows() != 1) {
+        return holder;  // not known: the refusal says only that the record is locked
+    }
+    constexpr std::size_t kLimit = 64;
+    if (!r.isNull(0, 0)) {
+        holder.user = shownText(r.text(0, 0), kLimit);
+    }
+    if (!r.isNull(0, 1)) {
+        const std::string_view app = r.text(0, 1);
+        constexpr std::string_view ours = "firma on ";
+        if (app.substr(0, ours.size()) == ours) {
+            holder.host = shownText(app.substr(ours.size()), kLimit);
+        }
+    }
+    if (!r.isNull(0, 2)) {
+        holder.address = shownText(r.text(0, 2), kLimit);
+    }
+    if (!r.isNull(0, 3)) {
+        holder.since = std::strtoll(std::string(r.text(0, 3)).c_str(), nullptr, 10);
+    }
+    return holder;
 }
 
 Status PgConnection::lockTable(int table, bool exclusive, const void* holder,

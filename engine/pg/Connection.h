@@ -40,6 +40,17 @@
 // (26000) or whose plan the server refuses after a change of the table (0A000) is prepared
 // again and run once more, outside a transaction only.
 //
+// Who holds a record lock. A refused lock names the holder's session: its login name (the
+// server's user name of the session), the host, and since when. The host is the one the
+// holder's firma names in its application name ("firma on HOST", unless the user's
+// environment sets another), and the address the server saw it connect from where the server
+// lets this user see it. Since when: with each record lock the holder takes a second advisory
+// lock, in the one-number form, whose number carries a tag of the record's key in its high 32
+// bits and the time the lock was taken (seconds since 1970) in its low 32 bits; it goes with
+// the record lock. Both are read from pg_locks and pg_stat_activity, which every user may read;
+// a marker lock that cannot be had (another program's lock of that number) is left out, and
+// the time is then not shown.
+//
 // Threads: one thread at a time, like the engine.
 #pragma once
 
@@ -56,12 +67,14 @@
 
 #include "engine/core/Keyset.h"
 #include "engine/core/Limits.h"
+#include "engine/core/LockHolder.h"
 #include "engine/Status.h"
 
 namespace firma::engine::detail {
 
 // How long after its limit (and again after a cancel request) an answer is awaited.
 inline constexpr int kAnswerGraceMs = 2000;
+class PgListen;
 
 // Where and as whom to connect (libpq's keywords: host, port, dbname, user, password).
 // An empty value is left to libpq's defaults and environment.
@@ -104,7 +117,10 @@ Code codeForSqlstate(std::string_view sqlstate);
 class PgConnection {
 public:
     // Connects. `context` ("Alias: FIRMA") ends every error of this connection. A refusal of
-    // the login is LoginFailed; no server at all ServerUnreachable.
+    // the user name or password (SQLSTATE class 28, or a password that the server asked for and
+    // no source gave) is LoginFailed; a database name the server does not have (3D000)
+    // UnknownDatabase; no server at all, or any other refusal, ServerUnreachable. The server's
+    // message and SQLSTATE are in the error stack.
     static Status connect(const PgParams& params, const std::string& context,
                           std::shared_ptr<PgConnection>* out) {
         return connect(params, context, Limits{}, nullptr, out);
@@ -126,6 +142,12 @@ public:
     // The number of the server session; it grows with every reconnection.
     std::uint64_t session() const { return m_session; }
 
+    // The watches listening for other sessions' changes on this connection (PgWatch.h), and
+    // what they look at: libpq's connection, and whether a statement has found it lost.
+    PgListen& listen();
+    PGconn* handle() const { return m_conn; }
+    bool lost() const { return m_lost; }
+
     // Connects again when a statement found the connection lost (a new session); Ok otherwise.
     Status ensureOpen(const std::string& context) { return m_lost ? reopen(context) : Status::ok(); }
     // Runs a statement (prepared once per session). `context` is put in front of the
@@ -146,6 +168,9 @@ public:
     void unlockRecord(int table, std::int64_t rowid, const void* holder);
     Status lockTable(int table, bool exclusive, const void* holder, const std::string& context);
     void unlockTable(int table, const void* holder);
+    // Who holds the record lock (table, rowid), as far as this process and the server tell
+    // (LockHolder.h); nothing when the connection is lost.
+    LockHolder recordHolder(int table, std::int64_t rowid);
 
 private:
     PgConnection() = default;
@@ -162,6 +187,9 @@ private:
     Status failure(PGresult* res, const std::string& context);
     Status tryLock(const std::string& sql, int a, int b, bool* got, const std::string& context);
     void forgetSession();  // a new session: statements and locks of the old one are gone
+    // The session holding the record lock (table, key) on the server, as far as it says.
+    LockHolder serverHolder(int table, int key);
+    void takeNotices();    // hands the notices read with a statement's answer to the watches
 
     PGconn* m_conn = nullptr;
     std::string m_context;
@@ -174,13 +202,22 @@ private:
     const std::function<void()>* m_wait = nullptr;
     int m_backendPid = 0;  // the server process of this connection's session
     bool m_pooled = false;
-    std::map<std::pair<int, int>, const void*> m_recordLocks;  // (table, key) -> holder
+    struct RecordLock {
+        const void* holder = nullptr;
+        std::int64_t since = 0;  // when it was taken
+        std::int64_t marker = 0;  // the number of the marker lock held with it, 0: none
+    };
+    std::map<std::pair<int, int>, RecordLock> m_recordLocks;  // (table, key) -> its lock
     struct TableHolders {
         std::map<const void*, bool> holders;  // holder -> exclusive
         bool exclusive = false;               // the server lock's mode
     };
     std::map<int, TableHolders> m_tableLocks;
+    std::unique_ptr<PgListen> m_listen;
 };
+
+// The tag of a record lock's key in the high 32 bits of its marker lock's number.
+std::uint32_t recordLockTag(int table, int key);
 
 // The second key of a record's advisory lock: the row id folded into 1 .. 2^31 - 1 (0 is the
 // table's own lock). Two row ids 2^31 - 1 apart share a key and so conflict; they never pass

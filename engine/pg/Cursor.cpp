@@ -4,6 +4,7 @@
 
 #include "engine/Admin.h"
 #include "engine/core/TableDefinition.h"
+#include "engine/pg/Watch.h"
 
 namespace firma::engine::detail {
 
@@ -56,9 +57,16 @@ Status PgCursor::open(std::shared_ptr<EngineShared> shared, std::shared_ptr<PgCo
         returning += ", " + col;
         set += (i ? ", " : "") + col + " = $" + std::to_string(i + 1);
     }
-    const std::string byRow = " WHERE " + PgDialect::rowid() + " = $" +
-                              std::to_string(meta.columns.size() + 1);
-    c->m_updateSql = "UPDATE " + table + " SET " + set + byRow + " RETURNING " + returning;
+    const std::size_t n = meta.columns.size();
+    std::string unchanged;
+    for (std::size_t i = 0; i < n; ++i) {
+        unchanged += " AND " + quoteIdent(meta.columns[i].name) + " IS NOT DISTINCT FROM $" +
+                     std::to_string(n + 2 + i);
+    }
+    const std::string byRow = " WHERE " + PgDialect::rowid() + " = $" + std::to_string(n + 1);
+    c->m_updateSql =
+        "UPDATE " + table + " SET " + set + byRow + unchanged + " RETURNING " + returning;
+    c->m_existsSql = "SELECT 1 FROM " + table + " WHERE " + PgDialect::rowid() + " = $1";
     c->m_deleteSql =
         "DELETE FROM " + table + " WHERE " + PgDialect::rowid() + " = $1 RETURNING " + PgDialect::rowid();
     c->m_insertSql = pgInsertStatement(c->m_table);
@@ -155,6 +163,7 @@ bool PgCursor::holdsLock(std::int64_t rowid) const {
 Status PgCursor::lock(std::int64_t rowid) {
     unlockHeld();
     Status s = m_conn->lockRecord(m_table.id, rowid, this, m_context);
+    m_refusedRowid = s.code() == Code::RecordLocked ? rowid : 0;
     if (!s) {
         return s;
     }
@@ -170,6 +179,7 @@ void PgCursor::unlockHeld() {
         }
         m_lockedRowid = 0;
     }
+    m_lockedRow = LockedRow{};
 }
 
 Status PgCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lockMode) {
@@ -196,7 +206,17 @@ Status PgCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lockMode) {
     if (s.code() == Code::RecordNotFound && m_lockedRowid == rowid) {
         unlockHeld();
     }
+    if (s && lockMode == LockMode::Write && m_lockedRowid == rowid) {
+        // What the caller now edits: a post writes only over these values.
+        m_lockedRow.rowid = rowid;
+        m_lockedRow.values = m_keyset->row().values;
+    }
     return s;
+}
+
+std::string PgCursor::lockHolder() {
+    return m_refusedRowid == 0 ? std::string()
+                               : holderText(m_conn->recordHolder(m_table.id, m_refusedRowid));
 }
 
 Status PgCursor::releaseLock() {
@@ -340,11 +360,23 @@ Status PgCursor::modify(const Record& rec) {
     }
     const std::int64_t rowid = current.rowid;
     vals.push_back(sqlInt(rowid));
+    // The row as the lock found it; without one (never so after getCurrent) the row as the
+    // cursor last read it.
+    const std::vector<SqlVal>& before =
+        m_lockedRow.rowid == rowid ? m_lockedRow.values : current.values;
+    vals.insert(vals.end(), before.begin(), before.end());
     KeyRow row;
     bool found = false;
     s = writeRow(m_updateSql, std::move(vals), &row, &found);
     if (s && !found) {
-        s = Status::error(Code::RecordNotFound, m_context);
+        // Not written: the row is gone, or no longer holds what the lock found.
+        PgResult r;
+        s = m_conn->query(SqlStatement{m_existsSql, {sqlInt(rowid)}}, &r, m_context);
+        if (s) {
+            LockedRow named{rowid, before};
+            s = r.rows() > 0 ? changedMeanwhile(m_table.meta, named, m_context)
+                             : Status::error(Code::RecordNotFound, m_context);
+        }
     }
     if (!s) {
         return note(s);
@@ -410,5 +442,9 @@ Status PgCursor::deleteCurrent() {
 }
 
 Record PgCursor::blankRecord() const { return m_table.meta.defaults; }
+
+Status PgCursor::watchChanges(std::unique_ptr<ChangeWatch>* out) {
+    return note(PgChangeWatch::open(m_conn, m_table, m_context, out));
+}
 
 }  // namespace firma::engine::detail

@@ -10,7 +10,9 @@
 // another user. A post (modify, insert, delete) is one statement, and so one transaction; the
 // lock goes after it has committed. A lock taken in a server session that has since been lost
 // is gone: modify then reports ConnectionLost and writes nothing, so that no one's post is
-// overwritten unseen.
+// overwritten unseen. Nor is a change by a writer that takes no locks (psql): the UPDATE
+// carries the row's values as the lock found them (ChangedRecord.h) and writes only where they
+// still stand; else modify reports RecordChanged and writes nothing.
 //
 // Counting: without a range, count() reads the number that the table's triggers keep
 // (RowCount.h), in one statement whatever the table's size; without kept counts, or with a
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/ChangedRecord.h"
 #include "engine/Engine.h"
 #include "engine/core/EngineShared.h"
 #include "engine/core/Keyset.h"
@@ -46,11 +49,13 @@ public:
     const TableInfo& info() const override { return m_info; }
     Status getCurrent(Record* out, std::int64_t* seq, LockMode lock) override;
     Status releaseLock() override;
+    std::string lockHolder() override;
     Status count(std::int64_t* out) override;
     Status modify(const Record& rec) override;
     Status insert(const Record& rec) override;
     Status deleteCurrent() override;
     Record blankRecord() const override;
+    Status watchChanges(std::unique_ptr<ChangeWatch>* out) override;
 
 private:
     PgCursor() = default;
@@ -87,7 +92,11 @@ private:
     bool m_tableLocked = false;
     std::int64_t m_lockedRowid = 0;
     std::uint64_t m_lockSession = 0;  // the server session the record lock was taken in
-    std::string m_insertSql, m_updateSql, m_deleteSql;
+    LockedRow m_lockedRow;            // the row as read under that lock
+    std::int64_t m_refusedRowid = 0;  // the row whose lock was refused last (lockHolder)
+    // m_updateSql writes where the row still holds the values read under the lock; m_existsSql
+    // then tells a row changed meanwhile from one deleted.
+    std::string m_insertSql, m_updateSql, m_deleteSql, m_existsSql;
     enum class Kept { Unknown, No, Yes } m_kept = Kept::Unknown;
     bool m_readOpen = false;
     WaitTicker m_workTicker;

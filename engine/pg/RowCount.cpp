@@ -39,7 +39,8 @@ std::string fingerprint(const char* param) {
                "(SELECT md5(string_agg(pg_get_triggerdef(g.oid) || ' ' || g.tgenabled::text || ' ' || "
                "p.prosrc || ' ' || p.prosecdef::text, ';' ORDER BY g.tgname)) FROM pg_trigger g "
                "JOIN pg_proc p ON p.oid = g.tgfoid WHERE g.tgrelid = to_regclass(quote_ident(") +
-           param + "::text)) AND g.tgname LIKE 'firma\\_%' AND NOT g.tgisinternal)";
+           param + "::text)) AND g.tgname IN ('firma_rows_added', 'firma_rows_removed', "
+           "'firma_keys_changed', 'firma_rows_cleared'))";
 }
 
 Status exec(PgConnection& conn, const std::string& sql, const std::string& context) {

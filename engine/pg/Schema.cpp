@@ -7,6 +7,7 @@
 #include "engine/pg/RowCount.h"
 #include "engine/core/TableDefinition.h"
 #include "engine/core/TableDefinition.h"
+#include "engine/pg/Watch.h"
 
 namespace firma::engine::detail {
 
@@ -395,6 +396,13 @@ Status createPgTable(PgConnection& conn, const std::string& name, const TableDef
                 keys.push_back(checked.columns[static_cast<std::size_t>(n - 1)].name);
             }
             t = keepPgRowCount(conn, toInt(id.text(0, 0)), table, keys, context);
+        }
+        if (t) {
+            // Every change to the table is told to the windows that watch it (PgWatch.h).
+            PgTable made;
+            made.id = toInt(id.text(0, 0));
+            made.meta.sqlTable = table;
+            t = installPgChangeTrigger(conn, made, context);
         }
         return t;
     });

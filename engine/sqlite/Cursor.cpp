@@ -9,6 +9,7 @@
 #include "engine/Admin.h"
 #include "engine/sqlite/RowWriter.h"
 #include "engine/sqlite/Triggers.h"
+#include "engine/sqlite/Watch.h"
 
 namespace firma::engine::detail {
 
@@ -324,6 +325,7 @@ void NativeCursor::unlockHeld() {
         m_locks.unlockRecord(m_lockedRowid);
         m_lockedRowid = 0;
     }
+    m_lockedRow = LockedRow{};
 }
 
 Status NativeCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lock) {
@@ -339,6 +341,7 @@ Status NativeCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lock) {
         }
         unlockHeld();
         s = m_locks.lockRecord(rowid);
+        m_refusedRowid = s.code() == Code::RecordLocked ? rowid : 0;
         if (!s) {
             return note(s);
         }
@@ -348,7 +351,20 @@ Status NativeCursor::getCurrent(Record* out, std::int64_t* seq, LockMode lock) {
     if (s.code() == Code::RecordNotFound && m_lockedRowid == rowid) {
         unlockHeld();
     }
+    if (s && lock == LockMode::Write && m_lockedRowid == rowid) {
+        // What the caller now edits: a post writes only over these values.
+        m_lockedRow.rowid = rowid;
+        m_lockedRow.values = m_keyset->row().values;
+    }
     return s;
+}
+
+std::string NativeCursor::lockHolder() {
+    LockHolder holder;
+    if (m_refusedRowid == 0 || !m_locks.holderOf(m_refusedRowid, &holder)) {
+        return {};
+    }
+    return holderText(holder);
 }
 
 Status NativeCursor::releaseLock() {
@@ -437,6 +453,21 @@ Status NativeCursor::modify(const Record& rec) {
         return note(s);
     }
     const std::int64_t rowid = current.rowid;
+    if (m_lockedRow.rowid == rowid) {
+        // Inside the write transaction: the row must still be the one the lock found.
+        KeyRow stored;
+        bool found = false;
+        s = m_keyset->readByRowid(rowid, &stored, &found);
+        if (s && !found) {
+            s = Status::error(Code::RecordNotFound, tableContext(m_path));
+        } else if (s && !sameStoredValues(stored.values, m_lockedRow.values)) {
+            s = changedMeanwhile(m_meta, m_lockedRow, tableContext(m_path));
+        }
+        if (!s) {
+            exec(m_db, "ROLLBACK", m_path);
+            return note(s);
+        }
+    }
     const bool countStarted = startKeepingRowCount();
     for (std::size_t k = 0; k < setColumns.size(); ++k) {
         bindSql(st, static_cast<int>(k) + 1, vals[setColumns[k]]);
@@ -534,6 +565,7 @@ Status NativeCursor::deleteCurrent() {
     if (m_lockedRowid != rowid) {
         unlockHeld();
         s = m_locks.lockRecord(rowid);
+        m_refusedRowid = s.code() == Code::RecordLocked ? rowid : 0;
         if (!s) {
             return note(s);
         }
@@ -578,5 +610,11 @@ Status NativeCursor::deleteCurrent() {
 }
 
 Record NativeCursor::blankRecord() const { return m_meta.defaults; }
+
+Status NativeCursor::watchChanges(std::unique_ptr<ChangeWatch>* out) {
+    Status s = NativeChangeWatch::open(
+        m_path, [this](std::int64_t* stamp) { return changeStamp(stamp); }, true, out);
+    return note(s);
+}
 
 }  // namespace firma::engine::detail

@@ -9,6 +9,10 @@
 // Counting: without a range, count() reads the number that the table file keeps (Storage.h),
 // in one step whatever the table's size; with a range the keyset counts the range's rows.
 // getCurrent always reads the row afresh.
+//
+// A post writes only over the row as the lock found it (ChangedRecord.h): modify reads the row
+// again inside its write transaction and refuses with RecordChanged when a writer that takes no
+// locks changed it meanwhile.
 #pragma once
 
 #include <sqlite3.h>
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/ChangedRecord.h"
 #include "engine/Engine.h"
 #include "engine/core/EngineShared.h"
 #include "engine/core/Keyset.h"
@@ -50,11 +55,13 @@ public:
     const TableInfo& info() const override { return m_info; }
     Status getCurrent(Record* out, std::int64_t* seq, LockMode lock) override;
     Status releaseLock() override;
+    std::string lockHolder() override;
     Status count(std::int64_t* out) override;
     Status modify(const Record& rec) override;
     Status insert(const Record& rec) override;
     Status deleteCurrent() override;
     Record blankRecord() const override;
+    Status watchChanges(std::unique_ptr<ChangeWatch>* out) override;
 
 private:
     NativeCursor() = default;
@@ -91,6 +98,8 @@ private:
     SqliteDialect m_dialect;
     std::int64_t m_lockedRowid = 0;
     std::vector<bool> m_indexed;  // per column: a key column of the primary key or an index
+    LockedRow m_lockedRow;  // the row as read under that lock
+    std::int64_t m_refusedRowid = 0;  // the row whose lock was refused last (lockHolder)
     DamageCheck m_damage;
     bool m_readOpen = false;  // a read transaction of beginRead() is open
     WaitTicker m_workTicker;

@@ -7,6 +7,21 @@
 // Byte 0 is the table's share lock (read lock: shared open; write lock: exclusive open);
 // byte N is the record lock of the row whose rowid is N.
 //
+// Who holds a record lock. The file's contents (the locks above are on bytes that need not
+// exist) say who holds each record lock, so that a refusal can name the holder:
+//   - the top kHolderSlots bytes of the lock range (from kClaimBase) are claims: a cursor that
+//     takes its first record lock claims a free slot with a write lock on its claim byte and
+//     keeps it until it closes (and so until its process dies);
+//   - slot i is the kSlotBytes bytes at offset i * kSlotBytes: while its owner holds a record
+//     lock, the line "firma-lock 1 ROWID SINCE USER HOST CHECK" and a line feed, padded with
+//     NUL bytes: the row id, the seconds since 1970 when the lock was taken, the login name and
+//     the host name (printable ASCII, "-" for an unknown host) and a check sum of what goes
+//     before it; all NUL once the lock is given back (cleared before it goes);
+//   - a cursor refused a record lock reads at most kHolderSlots * kSlotBytes bytes from the
+//     start, and takes an entry for that row only from a slot that another cursor claims now,
+//     whose line has that form and check sum; the newest such entry names the holder.
+//   Row ids from kClaimBase on cannot be locked: their bytes are the claims.
+//
 // Who may lock. A lock held by anyone keeps every writer waiting, so only those who may write
 // the table may open its lock file at all:
 //   - a user who may not write the table file takes no locks (reading needs none) and never
@@ -24,6 +39,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/LockHolder.h"
 #include "engine/Status.h"
 
 namespace firma::engine::detail {
@@ -47,18 +63,32 @@ public:
     // TableLocked when another cursor holds the table exclusively (or, for `exclusive`, at all),
     // and for `exclusive` without the right to lock.
     Status lockTable(bool exclusive);
-    // RecordLocked when another cursor holds the record.
+    // RecordLocked when another cursor holds the record (holderOf then tells who, where its
+    // entry says so). Taking the lock records this user as its holder.
     Status lockRecord(std::int64_t rowid);
     void unlockRecord(std::int64_t rowid);
+    // The holder of a record lock as its entry says (false when no entry names one).
+    bool holderOf(std::int64_t rowid, LockHolder* out) const;
+
+    static constexpr int kHolderSlots = 1024;
+    static constexpr int kSlotBytes = 256;
+    static constexpr std::int64_t kClaimBase =
+        std::int64_t(0x7FFFFFFFFFFFFFFF) - kHolderSlots + 1;
 
     // The rights a lock file of a table with `tableMode` is given: read and write for each class
     // that may write the table.
     static mode_t modeFor(mode_t tableMode);
 
 private:
+    bool claimSlot();
+    void writeEntry(std::int64_t rowid);
+    void clearEntry();
+
     int m_fd = -1;
     bool m_mayLock = true;  // false for a user who may not write the table
     std::string m_tablePath;
+    int m_slot = -1;  // the holder slot this cursor claims, -1: none (yet)
+    bool m_entryWritten = false;
 };
 
 }  // namespace firma::engine::detail

@@ -432,12 +432,114 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::uint32_t bigEndian32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+bool readAt(int fd, void* buf, std::size_t n, off_t at) {
+    return ::pread(fd, buf, n, at) == static_cast<ssize_t>(n);
+}
+
+bool validPageSize(std::uint32_t n) {
+    return n >= 512 && n <= 65536 && (n & (n - 1)) == 0;
+}
+
+constexpr char kSqliteHeader[] = "SQLite format 3";  // with its closing zero: 16 bytes
+
+// Whether the rollback journal beside a table holds, among the records that a rollback
+// restores, the table's first page beginning with SQLite's header (the journal's layout is
+// SQLite's file format: a header of one sector with the record count, the sector size and the
+// page size, then records of a page number, the page and a checksum).
+bool firstPageInJournal(const std::string& journal) {
+    const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    static const unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    unsigned char head[28];
+    struct stat st {};
+    bool found = false;
+    if (::fstat(fd, &st) == 0 && readAt(fd, head, sizeof head, 0) &&
+        std::memcmp(head, kMagic, sizeof kMagic) == 0) {
+        const std::uint32_t records = bigEndian32(head + 8);
+        const std::uint32_t sector = bigEndian32(head + 20);
+        const std::uint32_t page = bigEndian32(head + 24);
+        if (validPageSize(page) && sector >= 32 && sector <= 65536 && (sector & (sector - 1)) == 0) {
+            const off_t size = page + 8;
+            for (std::uint32_t i = 0; i < records && !found; ++i) {
+                const off_t at = sector + static_cast<off_t>(i) * size;
+                unsigned char rec[4 + 16];
+                if (at + size > st.st_size || !readAt(fd, rec, sizeof rec, at)) {
+                    break;
+                }
+                found = bigEndian32(rec) == 1 && std::memcmp(rec + 4, kSqliteHeader, 16) == 0;
+            }
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+// The same for a write-ahead log: a frame of the first page, of the log's current salts,
+// whose page begins with SQLite's header (a 32-byte header with the page size and the salts,
+// then frames of a 24-byte header and the page).
+bool firstPageInLog(const std::string& log) {
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char head[32];
+    struct stat st {};
+    bool found = false;
+    if (::fstat(fd, &st) == 0 && readAt(fd, head, sizeof head, 0) &&
+        (bigEndian32(head) & 0xFFFFFFFEu) == 0x377f0682u && validPageSize(bigEndian32(head + 8))) {
+        const off_t size = 24 + static_cast<off_t>(bigEndian32(head + 8));
+        for (off_t at = 32; at + size <= st.st_size && !found; at += size) {
+            unsigned char frame[24 + 16];
+            if (!readAt(fd, frame, sizeof frame, at)) {
+                break;
+            }
+            found = bigEndian32(frame) == 1 && std::memcmp(frame + 8, head + 16, 8) == 0 &&
+                    std::memcmp(frame + 24, kSqliteHeader, 16) == 0;
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+// Whether SQLite reads the file whole as it lies on the disk, journal ignored (its quick check
+// passes).
+bool intactAsItLies(const std::string& path) {
+    sqlite3* db = nullptr;
+    bool intact = false;
+    if (sqlite3_open_v2((fileUri(path) + "?immutable=1").c_str(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            intact = text && std::strcmp(text, "ok") == 0;
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+    return intact;
+}
+
 // A table whose last write was cut off (a crash, a killed program, a power cut) has a hot
 // journal beside it: the pages as they were before that write. SQLite rolls it back when a
 // connection that may write reads the file; a read-only connection refuses to read instead
 // (SQLITE_READONLY_ROLLBACK). Before anything is written to the file, its description is read
 // as the file lies, journal ignored: a foreign SQLite file is refused untouched. Then a
 // read-write connection reads it, which rolls the journal back.
+//
+// The file as it lies holds what the cut-off write had written of its pages: some of them, and
+// after a power cut torn ones. What SQLite makes of that (damage, a record too big, a
+// description of ours that is half new, a header that is not SQLite's) is what the journal is
+// for. Only a file that SQLite reads whole as it lies and that holds no description of ours at
+// all is plainly another program's, and left as it is.
 Status recoverAndRead(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta) {
     const std::string journal = exists(path + "-wal") ? path + "-wal" : path + "-journal";
     if (fileAccess(path) != FileAccess::Writable) {
@@ -452,10 +554,12 @@ Status recoverAndRead(const std::string& path, bool readOnly, sqlite3** db, Tabl
         if (look) {
             sqlite3_close_v2(look);
         }
-        // Pages cut off halfway may hide the description until the journal is rolled back;
-        // a file that plainly describes no table of ours is left as it is.
-        if (!s && s.code() != Code::Damaged) {
-            return s;
+        const Code c = s.code();
+        const bool rollBack = c == Code::Damaged || c == Code::DamagedDescription ||
+                              c == Code::Internal ||
+                              (c == Code::NotATable && !intactAsItLies(path));
+        if (!s && !rollBack) {
+            return s;  // busy, no access, an I/O error; or plainly not ours
         }
     }
     Status s = connectAndRead(path, path, SQLITE_OPEN_READWRITE, db, meta);
@@ -496,6 +600,11 @@ Status connectOnly(const std::string& path, int flags, sqlite3** db) {
 }  // namespace
 
 void forgetDescriptions() { descriptions().clear(); }
+
+// A commit is lasting when it returns (see openTableFile).
+static void setSynchronous(sqlite3* db) {
+    sqlite3_exec(db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
+}
 
 // Switches the open file to the write-ahead log. Where SQLite cannot (another program is in
 // the middle of a write, say), the file goes on with its rollback journal: the mode makes
@@ -572,8 +681,12 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
         if (got < 0) {
             return fileError(err, Code::TableNotFound, tableContext(path));
         }
-        if (got < 16 || std::memcmp(head, "SQLite format 3", 16) != 0) {
-            return notATable(path, "the file is not an SQLite database");
+        if (got < 16 || std::memcmp(head, kSqliteHeader, 16) != 0) {
+            // A power cut may tear the first page while a post writes it; SQLite's rollback
+            // of the journal (or its log) puts it back, so such a file is recovered, not refused.
+            if (!firstPageInJournal(path + "-journal") && !firstPageInLog(path + "-wal")) {
+                return notATable(path, "the file is not an SQLite database");
+            }
         }
     }
     // A write-ahead log, kept (the file's read and write versions say so) or asked for, needs
@@ -615,7 +728,7 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
             if (version) {
                 *version = opened;
             }
-            sqlite3_exec(*db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+            setSynchronous(*db);
             return Status::ok();
         }
     }
@@ -650,7 +763,12 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
         *version = same && !switchToLog ? opened
                                         : (readFileVersion(path, &after) ? after : FileVersion{});
     }
-    sqlite3_exec(*db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    // A commit is lasting when it returns: the journal is synced before the table is written,
+    // the table before the journal goes, and (EXTRA, not FULL) the directory after the journal
+    // is deleted. Under FULL the deletion, which is the commit, may still be in the page cache
+    // when the power goes; the journal is then back on the disk and the next opening rolls the
+    // acknowledged post back.
+    setSynchronous(*db);
     return Status::ok();
 }
 

@@ -102,7 +102,8 @@ struct BusyWait {
 void waitFairlyWhileBusy(sqlite3* db, BusyWait* wait);
 
 // Opens a table file: checks it exists and is one of ours without changing it. readOnly
-// opens the SQLite file read-only. Sets synchronous = FULL and the busy timeout. The checked
+// opens the SQLite file read-only. Sets synchronous = EXTRA (a commit lasts through a power cut
+// once it returned; in the write-ahead log as FULL) and the busy timeout. The checked
 // description of a file version that this process has read before is taken as it was
 // (FileVersion.h). `version`, when given, receives the version the description is that of
 // (all zero when it is not known: the file changed while it was read).

@@ -193,6 +193,60 @@ TEST(FieldKinds, AcceptedCharacters) {
     setRegionalSettings(TRegionalSettings());
 }
 
+// The "." key in a number field enters the regional decimal separator where that is another
+// character and "." does not group thousands; elsewhere, and in the other kinds, a key enters
+// itself. Fixed when the field is made, as the accepted characters are.
+TEST(FieldKinds, PointKeyEntersTheDecimalSeparator) {
+    TRegionalSettings german = ruSettings();
+    german.thousandSeparator = ".";
+    TRegionalSettings swiss = enSettings();
+    swiss.thousandSeparator = "'";
+    TRegionalSettings comma = ruSettings();
+    comma.thousandSeparator = "";
+    const struct {
+        const char* name;
+        TRegionalSettings settings;
+        char32_t numberPoint;  // what "." enters in Float, Currency, BCD
+        bool accepted;         // and whether the field takes that (else: the beep)
+    } regions[] = {
+        {"ru: decimal comma, blank groups", ruSettings(), U',', true},
+        {"de: decimal comma, point groups", german, U'.', false},
+        {"en: decimal point", enSettings(), U'.', true},
+        {"ch: decimal point, apostrophe groups", swiss, U'.', true},
+        {"decimal comma, no grouping given", comma, U',', true},
+    };
+    const FieldKind number[] = {FieldKind::Float, FieldKind::Currency, FieldKind::BCD};
+    const FieldKind others[] = {FieldKind::String,  FieldKind::Integer, FieldKind::SmallInt,
+                                FieldKind::LargeInt, FieldKind::Date,   FieldKind::DateTime,
+                                FieldKind::Time,     FieldKind::Boolean};
+    for (const auto& r : regions) {
+        SCOPED_TRACE(r.name);
+        setRegionalSettings(r.settings);
+        FakeOwner owner;
+        for (FieldKind kind : number) {
+            SCOPED_TRACE(fieldKindName(kind));
+            auto field = owner.make(kind, "F", 4, 10);
+            EXPECT_EQ(field->typedCharacter(U'.'), r.numberPoint);
+            EXPECT_EQ(field->isValidChar(field->typedCharacter(U'.')), r.accepted);
+            for (char32_t key : {U',', U'5', U'e', U'-'}) {
+                EXPECT_EQ(field->typedCharacter(key), key);
+            }
+        }
+        for (FieldKind kind : others) {
+            SCOPED_TRACE(fieldKindName(kind));
+            auto field = owner.make(kind, "F", 10, 10);
+            EXPECT_EQ(field->typedCharacter(U'.'), U'.');
+        }
+    }
+    // Made under the Russian settings, a field keeps its "." key when they change.
+    setRegionalSettings(ruSettings());
+    FakeOwner owner;
+    auto field = owner.make(FieldKind::Float, "F");
+    setRegionalSettings(enSettings());
+    EXPECT_EQ(field->typedCharacter(U'.'), U',');
+    setRegionalSettings(TRegionalSettings());
+}
+
 TEST(FieldKinds, CanModify) {
     FakeOwner owner;
     auto writable = owner.make(FieldKind::Integer, "A");

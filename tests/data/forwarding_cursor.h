@@ -41,6 +41,7 @@ public:
         return passed(Call::GetPrior, m_inner->getPrior(out, seq));
     }
     engine::Status releaseLock() override { return m_inner->releaseLock(); }
+    std::string lockHolder() override { return m_inner->lockHolder(); }
     engine::Status count(std::int64_t* out) override {
         return passed(Call::Count, m_inner->count(out));
     }

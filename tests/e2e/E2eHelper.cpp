@@ -2,11 +2,15 @@
 //   e2e_helper close WINDOW             asks the window to close, as a window manager's close box
 //                                       does (WM_DELETE_WINDOW)
 //   e2e_helper send SOCKET ID DATA      sends one automation message and prints the answer
+//   e2e_helper clipboard                prints the text on the clipboard (what a program put
+//                                       there with Ctrl+C: an editor's text, a message box's)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <poll.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +93,52 @@ int sendMessage(const char* path, const char* idText, const char* data) {
     return 0;
 }
 
+// Asks the clipboard's owner for its text as UTF-8 and prints it; 1 when there is none.
+int printClipboard() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "cannot open the display\n");
+        return 2;
+    }
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom property = XInternAtom(display, "E2E_CLIPBOARD", False);
+    XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
+    XFlush(display);
+    int result = 1;
+    for (int waited = 0; waited < 5000;) {
+        XEvent event;
+        if (XPending(display) == 0) {
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            poll(&fd, 1, 100);
+            waited += 100;
+            continue;
+        }
+        XNextEvent(display, &event);
+        if (event.type != SelectionNotify) {
+            continue;
+        }
+        if (event.xselection.property != None) {
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, AnyPropertyType,
+                                   &type, &format, &items, &after, &data) == Success &&
+                data != nullptr) {
+                std::fwrite(data, 1, items, stdout);
+                XFree(data);
+                result = 0;
+            }
+        }
+        break;
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +148,9 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "send") {
         return sendMessage(argv[2], argv[3], argv[4]);
     }
-    std::fprintf(stderr, "usage: e2e_helper close WINDOW | send SOCKET ID DATA\n");
+    if (argc == 2 && std::string(argv[1]) == "clipboard") {
+        return printClipboard();
+    }
+    std::fprintf(stderr, "usage: e2e_helper close WINDOW | send SOCKET ID DATA | clipboard\n");
     return 2;
 }

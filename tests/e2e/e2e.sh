@@ -217,6 +217,58 @@ signal_cleanup)
     [ "$(sha256sum "$db/NAIM.db" "$db/NALICH.DB")" = "$sums" ] || fail "a look changed the tables"
     echo "SIGTERM, SIGINT, SIGHUP: socket removed; a killed one's removed at the next start"
     ;;
+signal_time)
+    # SIGTERM ends firma at once, as closing its window does: a posted edit is in the table, a
+    # pending one (typed text in the open editor, a new row) is dropped, and the table files
+    # open through the engine as they were after the last post, with no journal left behind.
+    # Each round is timed from the signal to the process's end.
+    demo
+    rows() { "$FIRMA_ADMIN" export "$db/$1" - 2>>"$work/admin.log" | tr -d '\r'; }
+    bound_ms=300
+    # ROUND: what is pending when the signal comes, set up by the keys after the name.
+    rounds=("idle:"
+            "editing:Up 7 7 7"
+            "a new row:ctrl+End Down N e w"
+            "a new row being typed into:ctrl+End Down N e w Tab 1")
+    start_firma
+    form=$(window "Form1")
+    xdotool windowfocus --sync "$form" || fail "cannot focus Form1"
+    # A posted edit first: the first product's Kod (the second column) is 999 once Down posts it.
+    xdotool key --delay 30 Tab 9 9 9 Down
+    for _ in $(seq 100); do
+        rows NAIM.db | sed -n 2p | cut -d, -f2 | grep -qx 999 && break
+        sleep 0.1
+    done
+    rows NAIM.db | sed -n 2p | cut -d, -f2 | grep -qx 999 || fail "the posted edit is not in NAIM.db"
+    kill -s TERM "$firma_pid"
+    wait_firma
+    goods=$(rows NAIM.db) stock=$(rows NALICH.DB)
+    for round in "${rounds[@]}"; do
+        what=${round%%:*} keys=${round#*:}
+        start_firma
+        form=$(window "Form1")
+        xdotool windowfocus --sync "$form" || fail "cannot focus Form1"
+        if [ -n "$keys" ]; then
+            # shellcheck disable=SC2086
+            xdotool key --delay 30 $keys
+        fi
+        sleep 0.3  # the keys handled
+        start_ns=$(date +%s%N)
+        kill -s TERM "$firma_pid"
+        pid=$firma_pid
+        wait_firma
+        elapsed_ms=$((($(date +%s%N) - start_ns) / 1000000))
+        [ "$code" = 143 ] || fail "$what: exit code $code after SIGTERM, expected 143"
+        [ ! -e "/proc/$pid" ] || fail "$what: the process is still there"
+        [ "$elapsed_ms" -lt "$bound_ms" ] ||
+            fail "$what: firma took $elapsed_ms ms to end after SIGTERM (bound $bound_ms ms)"
+        ! grep -q "^Exception " "$work/err" || fail "$what: an error box: $(cat "$work/err")"
+        [ "$(rows NAIM.db)" = "$goods" ] || fail "$what: NAIM.db changed: $(rows NAIM.db | head -3)"
+        [ "$(rows NALICH.DB)" = "$stock" ] || fail "$what: NALICH.DB changed"
+        ls "$db"/*-journal >/dev/null 2>&1 && fail "$what: a journal is left: $(ls "$db")"
+        echo "SIGTERM while $what: ended in $elapsed_ms ms, the tables as last posted"
+    done
+    ;;
 *)
     fail "unknown case"
     ;;

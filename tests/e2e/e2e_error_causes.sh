@@ -49,9 +49,20 @@ damaged_table() {  # the last page of the goods table overwritten
     printf 'garbage%.0s' $(seq 600) | dd of="$c/NAIM.db" bs=4096 seek=$((pages - 1)) conv=notrunc 2>/dev/null
 }
 busy_table() {  # another program holds the file for writing longer than the engine waits
-    (sqlite3 "$c/NAIM.db" "BEGIN EXCLUSIVE;" ".system sleep 7") >/dev/null 2>&1 &
+    # It waits for the file itself rather than fail when a probe below reads at that moment.
+    (sqlite3 -bail -cmd ".timeout 5000" "$c/NAIM.db" "BEGIN EXCLUSIVE;" ".system sleep 7") \
+        >"$work/busy.log" 2>&1 &
     bg_pid=$!
-    sleep 0.5
+    # Holding it: a read is refused as locked (however long the start took on a loaded machine).
+    local _ probe
+    for _ in $(seq 200); do
+        probe=$(sqlite3 "$c/NAIM.db" "SELECT count(*) FROM sqlite_master;" 2>&1)
+        [[ "$probe" == *"database is locked"* ]] && return 0
+        kill -0 "$bg_pid" 2>/dev/null ||
+            fail "the program that should hold $c/NAIM.db ended: $(cat "$work/busy.log")"
+        sleep 0.05
+    done
+    fail "the program that should hold $c/NAIM.db did not take it within 10 s"
 }
 link_to_unreadable() {
     mkdir "$c/private"

@@ -3,7 +3,7 @@
 # checks the tools, makes the temporary directory $work (removed on exit with firma and Xvfb
 # stopped), starts Xvfb on a free display and exports the environment firma sees, with the
 # tables directory in $db. fail MESSAGE reports under NAME and ends the script; e2e_close FORM
-# closes the window and expects a clean exit.
+# closes the window and expects a clean exit. E2E_SCREEN sets the size of the screen (WxHxD).
 
 fail() { echo "FAIL [$e2e_name]: $*" >&2; exit 1; }
 
@@ -28,7 +28,7 @@ e2e_setup() {
     trap cleanup EXIT
 
     # --- the display ---------------------------------------------------------------------
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" \
+    Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1280x1024x24}" -dpi 96 -nolisten tcp 3>"$work/display" \
         >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do

@@ -5,7 +5,8 @@
 # test cluster ($FIRMA_TEST_PG, tests/pg/pg-cluster.sh): firma shows "Database Login" with the
 # alias's user name; a wrong password brings the server's refusal in an error box and the
 # dialog again; the right one shows Form1. A goods price typed into the grid is then read back
-# from the server with psql; the window closes with exit code 0.
+# from the server with psql; the window closes with exit code 0. An alias of a database that the
+# server does not have is then said to be so, once, without asking for the password again.
 # Needs FIRMA, FIRMA_ADMIN, E2E_HELPER, FIRMA_TEST_PG. E2E_SCREENSHOT: a picture of Form1.
 set -uo pipefail
 
@@ -95,4 +96,36 @@ grep -q "not-the-password\|$FIRMA_PG_PASSWORD" "$work/out" "$work/err" &&
 # The refused login was shown in the run-time box (its caption is the application's title).
 [ "$text" = "firma" ] || fail "the refusal box is \"$text\""
 echo "refused once, logged in, price of $first on the server now $price"
+
+# 5. An alias naming a database that the server does not have: the right password is given in
+#    the dialog, and the server's answer is that there is no such database; firma says so in the
+#    start-up error box (no second login dialog: no password can mend it) and ends with 1.
+FIRMA_ENGINE_CONFIG="$work/wrong-database.ini" \
+    "$FIRMA_ADMIN" alias FIRMA --server "$FIRMA_PG_HOST" --port "$FIRMA_PG_PORT" \
+    --database "${database}_missing" --user "$FIRMA_PG_USER" >>"$work/admin.log" 2>&1 ||
+    fail "cannot write the alias of the missing database"
+FIRMA_ENGINE_CONFIG="$work/wrong-database.ini" PGPASSFILE="$work/no-such-file" \
+    "$FIRMA" >"$work/out" 2>"$work/err" &
+firma_pid=$!
+login=$(window "Database Login")
+xdotool windowfocus --sync "$login" || fail "cannot focus the login dialog"
+xdotool type --delay 20 "$FIRMA_PG_PASSWORD"
+xdotool key Return
+window_gone "$login"
+box=$(window "Application Error")
+if xdotool search --onlyvisible --name "^Database Login\$" >/dev/null 2>&1; then
+    fail "the login dialog came again for a missing database"
+fi
+xdotool windowfocus --sync "$box" && xdotool key Return
+wait "$firma_pid"
+code=$?
+firma_pid=""
+[ "$code" = 1 ] || fail "exit code $code for a missing database, expected 1"
+grep -q "^The database server has no database of that name\.\$" "$work/err" ||
+    fail "stderr does not say that the database is missing: $(cat "$work/err")"
+grep -q "database \"${database}_missing\" does not exist (SQLSTATE 3D000)" "$work/err" ||
+    fail "stderr lacks the server's answer: $(cat "$work/err")"
+! grep -q "refused the login" "$work/err" || fail "a missing database called a refused login"
+grep -q "$FIRMA_PG_PASSWORD" "$work/out" "$work/err" && fail "a password on the program's output"
+echo "a missing database: $(grep -m1 SQLSTATE "$work/err")"
 echo "PASS [server_login]"

@@ -234,11 +234,13 @@ TEST(ConfigTest, WritersLeaveAConfigurationWithAnAliasTheEngineCannotOpen) {
         {"[FIRMA]\nTYPE = STANDARD\n", "line 1: the alias FIRMA has no PATH"},
         {"[FIRMA]\nTYPE = STANDARD\nPATH =\n", "line 3: the alias FIRMA has no PATH"},
         {"[FIRMA]\nPATH = /data\n", "line 1: the alias FIRMA has TYPE (none)"},
-        {"[FIRMA]\nTYPE = PARADOX\nPATH = /data\n", "line 2: the alias FIRMA has TYPE PARADOX"},
+        {"[FIRMA]\nTYPE = FLATFILE\nPATH = /data\n", "line 2: the alias FIRMA has TYPE FLATFILE"},
         {"[FIRMA]\nTYPE = POSTGRES\nLOCK TIMEOUT = soon\n",
          "line 3: the alias FIRMA has LOCK TIMEOUT = soon"},
         {"[FIRMA]\nTYPE = STANDARD\nPATH = /data\nJOURNAL MODE = FAST\n",
          "line 4: the alias FIRMA has JOURNAL MODE = FAST; it is WAL or DELETE"},
+        {"[FIRMA]\nTYPE = STANDARD\nPATH = /a\nLIVE VIEW = yes\n",
+         "line 4: the alias FIRMA has LIVE VIEW = yes; it is TRUE or FALSE"},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -185,6 +187,117 @@ TEST_F(OpenErrorsTest, CreateTableRefusesBadDefinitionsAndExistingFiles) {
     ASSERT_TRUE(createIndex(m_dir.file("NAIM.db"), IndexDef{"Kod", {"Kod"}, false}).isOk());
     EXPECT_EQ(createIndex(m_dir.file("NAIM.db"), IndexDef{"KOD", {"Naim"}, false}).code(),
               Code::IndexExists);
+}
+
+// The files as a write in the middle of its transaction leaves them, copied to `copies`: the
+// journal synced, pages of the file already written (a cache of two pages spills them).
+void snapshotInTheMiddle(const std::string& file, const std::string& sql,
+                         const std::vector<std::string>& copies) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ("PRAGMA cache_size = 2; BEGIN; " + sql).c_str(), nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    for (const std::string& copy : copies) {
+        std::filesystem::copy_file(file, copy);
+        std::filesystem::copy_file(file + "-journal", copy + "-journal");
+    }
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+const char* const kManyRows =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+    "INSERT INTO NAIM(Naim, Kod, Cena) SELECT 'row ' || i, i, i FROM n";
+
+// A power cut while a post overwrote the table's first page may leave that page torn, so that
+// the file no longer begins with SQLite's header; the journal beside it holds the page as it
+// was, and the opening rolls the unfinished write back instead of refusing the file.
+TEST_F(OpenErrorsTest, ATableWhoseFirstPageWasTornIsRolledBackByItsJournal) {
+    makeGoods();
+    {
+        auto cur = open("NAIM.db");
+        ASSERT_TRUE(cur->insert(row({std::string("Chai"), std::int64_t(1), 2.5})).isOk());
+    }
+    snapshotInTheMiddle(m_dir.file("NAIM.db"), std::string("PRAGMA user_version = 7; ") + kManyRows,
+                        {m_dir.file("TORN.db")});
+    // The first sector of the first page holds what a torn write leaves.
+    std::string torn = readFile(m_dir.file("TORN.db"));
+    ASSERT_GT(torn.size(), 512u);
+    for (std::size_t i = 0; i < 512; ++i) {
+        torn[i] = static_cast<char>((i * 131 + 7) % 256);
+    }
+    writeFile(m_dir.file("TORN.db"), torn);
+
+    auto cur = open("TORN.db");
+    ASSERT_NE(cur, nullptr);
+    Record r;
+    std::int64_t seq = 0;
+    ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+    EXPECT_EQ(text(r[0]), "Chai");
+    EXPECT_EQ(cur->getNext(&r, &seq).code(), Code::Eof);
+    cur.reset();
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("TORN.db-journal")));
+    EXPECT_EQ(readFile(m_dir.file("TORN.db")).substr(0, 16), std::string("SQLite format 3", 16));
+    // Without its journal, the same torn file is refused untouched.
+    writeFile(m_dir.file("BARE.db"), torn);
+    EXPECT_EQ(tryOpen("BARE.db").code(), Code::NotATable);
+    EXPECT_EQ(readFile(m_dir.file("BARE.db")), torn);
+}
+
+// A write cut off after a page of the description went to the file (here a column's type):
+// as the file lies its description is half new, and the journal rolls it back. A foreign
+// SQLite file cut off the same way, which SQLite reads whole as it lies, is left untouched.
+TEST_F(OpenErrorsTest, ATableWithAHalfWrittenDescriptionIsRolledBackAForeignFileIsNot) {
+    makeGoods();
+    {
+        auto cur = open("NAIM.db");
+        ASSERT_TRUE(cur->insert(row({std::string("Chai"), std::int64_t(1), 2.5})).isOk());
+    }
+    snapshotInTheMiddle(m_dir.file("NAIM.db"),
+                        std::string("UPDATE firma_columns SET type = 999 WHERE number = 2; ") +
+                            kManyRows,
+                        {m_dir.file("HALF.db")});
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(("file:" + m_dir.file("HALF.db") + "?immutable=1").c_str(), &db,
+                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT type FROM firma_columns WHERE number = 2", -1, &st,
+                                     nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        ASSERT_EQ(sqlite3_column_int(st, 0), 999) << "the description's page was not written";
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    {
+        auto cur = open("HALF.db");
+        ASSERT_NE(cur, nullptr);
+        Record r;
+        std::int64_t seq = 0;
+        ASSERT_TRUE(cur->getNext(&r, &seq).isOk());
+        EXPECT_EQ(text(r[0]), "Chai");
+        EXPECT_EQ(cur->getNext(&r, &seq).code(), Code::Eof);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("HALF.db-journal")));
+
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_dir.file("OTHER.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE NAIM(Naim TEXT, Kod INTEGER, Cena REAL)", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    snapshotInTheMiddle(m_dir.file("OTHER.db"), kManyRows, {m_dir.file("FOREIGN.db")});
+    const std::string foreign = readFile(m_dir.file("FOREIGN.db"));
+    const std::string foreignJournal = readFile(m_dir.file("FOREIGN.db-journal"));
+    EXPECT_EQ(tryOpen("FOREIGN.db").code(), Code::NotATable);
+    EXPECT_EQ(readFile(m_dir.file("FOREIGN.db")), foreign);
+    EXPECT_EQ(readFile(m_dir.file("FOREIGN.db-journal")), foreignJournal);
 }
 
 TEST_F(OpenErrorsTest, TableFileIsPlainSqlite) {

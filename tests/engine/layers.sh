@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Which part of the engine may include which: layers.sh SOURCE_DIR
 #
-#   the interface (engine/Engine.h, Types.h, Status.h, Calendar.h, Admin.h, ValueText.h)
+#   the interface (engine/Engine.h, Types.h, Status.h, Calendar.h, Admin.h, ValueText.h,
+#                     ChangeWatch.h)
 #                     includes only the interface;
 #   engine/core       the interface and the core; neither SQLite's nor libpq's header;
 #   engine/sqlite     the interface, the core and itself; not the server driver, not libpq-fe.h;
@@ -13,7 +14,7 @@ set -uo pipefail
 root=${1:?source directory}
 cd "$root" || exit 2
 
-interface='engine/(Engine|Types|Status|Calendar|Admin|ValueText)\.h'
+interface='engine/(Engine|Types|Status|Calendar|Admin|ValueText|ChangeWatch)\.h'
 faults=0
 check() {  # FILES... -- ALLOWED_REGEX WHAT
     local allowed=$1 what=$2
@@ -37,7 +38,8 @@ check() {  # FILES... -- ALLOWED_REGEX WHAT
 }
 
 check "\"${interface}\"" "the interface includes only the interface" \
-    engine/Engine.h engine/Types.h engine/Status.h engine/Calendar.h engine/Admin.h engine/ValueText.h
+    engine/Engine.h engine/Types.h engine/Status.h engine/Calendar.h engine/Admin.h engine/ValueText.h \
+    engine/ChangeWatch.h
 check "\"(${interface}|engine/core/[A-Za-z]+\.h)\"" "the core includes the interface and itself" \
     engine/core/*
 check "\"(${interface}|engine/(core|sqlite)/[A-Za-z]+\.h)\"|<sqlite3.h>" \

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # The Debian package, built and used as a user would: package_test.sh
 #
-# Builds the package with cpack from the build tree into a temporary directory, checks its
-# control data (name, version, the packages of every library the programs link), unpacks it into
-# a clean prefix with dpkg-deb and checks what it holds: exactly the programs, the desktop entry
-# (desktop-file-validate), the icons and the manual pages (rendered by man from the unpacked
-# tree). Then the unpacked firma-admin makes the demo tables and the unpacked firma starts on
+# Builds the package with cpack from the build tree into a temporary directory, runs lintian on
+# it (no error, no warning), checks its control data (name, version, maintainer, the wrapped
+# description, the packages of every library the programs link), unpacks it into a clean prefix
+# with dpkg-deb and checks what it holds: exactly the programs, the desktop entry
+# (desktop-file-validate), the icons, the manual pages (rendered by man from the unpacked tree),
+# the copyright and the changelog. Then the unpacked firma-admin makes the demo tables and the unpacked firma starts on
 # them under Xvfb as from a plain terminal, shows Form1, closes with exit code 0 and prints
 # nothing.
-# Needs CPACK, BUILD_DIR, FIRMA_VERSION, E2E_HELPER.
+# Needs CPACK, BUILD_DIR, FIRMA_VERSION, FIRMA_MAINTAINER, E2E_HELPER.
 set -uo pipefail
 
-: "${CPACK:?}" "${BUILD_DIR:?}" "${FIRMA_VERSION:?}" "${E2E_HELPER:?}"
+: "${CPACK:?}" "${BUILD_DIR:?}" "${FIRMA_VERSION:?}" "${FIRMA_MAINTAINER:?}" "${E2E_HELPER:?}"
 
 . "$(dirname "$0")/../e2e/e2e_lib.sh"
-e2e_setup package Xvfb xdotool dpkg-deb dpkg-shlibdeps apt-get desktop-file-validate man readelf file
+e2e_setup package Xvfb xdotool dpkg-deb dpkg-shlibdeps apt-get desktop-file-validate man readelf file \
+    lintian dpkg-parsechangelog
 
 # --- build ---------------------------------------------------------------------------------
 "$CPACK" -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1 ||
@@ -25,8 +27,29 @@ deb=${debs[0]}
 arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "firma_${FIRMA_VERSION}_$arch.deb" ] || fail "package file $(basename "$deb")"
 
+# --- lintian -------------------------------------------------------------------------------
+# Its findings are lines "E: firma: TAG ...", "W: ...", and "I: ..." for information, which is
+# allowed; it exits with 1 for an error or a warning, 2 when it cannot check the package.
+lintian --no-cfg --display-info --pedantic --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1
+status=$?
+if [ "$status" != 0 ] || grep -q "^[EW]: " "$work/lintian.log"; then
+    fail "lintian (exit code $status) finds errors or warnings:
+$(grep -v "^[IP]: " "$work/lintian.log")"
+fi
+echo "lintian: no errors or warnings, $(grep -c "^[IP]: " "$work/lintian.log") notes"
+
 # --- control data --------------------------------------------------------------------------
 field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Maintainer)" = "$FIRMA_MAINTAINER" ] || fail "Maintainer: $(field Maintainer)"
+[[ "$(field Maintainer)" != *@localhost* ]] || fail "a maintainer on localhost"
+# The description: the synopsis, then lines of at most 80 characters that name both drivers.
+description=$(field Description)
+long=$(tail -n +2 <<<"$description" | awk 'length > 80')
+[ -z "$long" ] || fail "description lines over 80 characters: $long"
+[ "$(wc -l <<<"$description")" -ge 4 ] || fail "the description is one line: $description"
+for driver in SQLite PostgreSQL; do
+    [[ "$description" == *"$driver"* ]] || fail "the description does not name $driver"
+done
 [ "$(field Package)" = firma ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$FIRMA_VERSION" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
@@ -47,6 +70,8 @@ dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
 expected="./usr/bin/firma
 ./usr/bin/firma-admin
 ./usr/share/applications/firma.desktop
+./usr/share/doc/firma/changelog.gz
+./usr/share/doc/firma/copyright
 ./usr/share/icons/hicolor/128x128/apps/firma.png
 ./usr/share/icons/hicolor/16x16/apps/firma.png
 ./usr/share/icons/hicolor/22x22/apps/firma.png
@@ -81,6 +106,20 @@ for program in firma firma-admin; do
         grep -qx "$owner" <<<"$depends_names" || fail "$program links $lib of $owner, not in Depends: $depends"
     done
 done
+
+# --- the copyright and the changelog ---------------------------------------------------------
+copyright="$root/usr/share/doc/firma/copyright"
+head -n1 "$copyright" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+    fail "the copyright file is not in Debian's format: $(head -n1 "$copyright")"
+grep -qx "Files: \*" "$copyright" && grep -q "^Copyright: " "$copyright" &&
+    grep -q "^License: " "$copyright" || fail "the copyright file lacks Files, Copyright or License"
+changelog=$(zcat "$root/usr/share/doc/firma/changelog.gz") || fail "changelog.gz is not gzip"
+[[ "$(head -n1 <<<"$changelog")" == "firma ($FIRMA_VERSION) "* ]] ||
+    fail "the changelog's newest entry: $(head -n1 <<<"$changelog")"
+grep -q "^ -- $FIRMA_MAINTAINER  " <<<"$changelog" || fail "the changelog's maintainer line"
+printf '%s\n' "$changelog" >"$work/changelog"
+version=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1) &&
+    [ "$version" = "$FIRMA_VERSION" ] || fail "dpkg-parsechangelog reads: $version"
 
 # --- the desktop entry and the manual pages -------------------------------------------------
 desktop="$root/usr/share/applications/firma.desktop"

@@ -244,6 +244,7 @@ const TestCluster& testCluster() {
                 c.password = value;
             } else if (key == "PGPASSFILE") {
                 // The engine connects with no password: libpq finds it in this file.
+                c.passfile = value;
                 ::setenv("PGPASSFILE", value.c_str(), 0);
             }
         }
@@ -283,17 +284,22 @@ TestTables::~TestTables() {
     std::filesystem::remove_all(m_dir, ec);
 }
 
-engine::Status TestTables::writeAlias(const std::string& configPath,
-                                      const std::string& alias) const {
+engine::Status TestTables::writeAlias(const std::string& configPath, const std::string& alias,
+                                      bool liveView) const {
+    std::vector<std::pair<std::string, std::string>> settings;
+    if (liveView) {
+        settings.emplace_back("LIVE VIEW", "TRUE");
+    }
     if (!onServer()) {
-        return engine::writeAlias(configPath, alias, m_dir);
+        return engine::writeAlias(configPath, alias, m_dir, settings);
     }
     const TestCluster& c = testCluster();
-    return engine::writeServerAlias(configPath, alias,
-                                    {{"SERVER NAME", c.host},
-                                     {"PORT", c.port},
-                                     {"DATABASE NAME", m_database},
-                                     {"USER NAME", c.user}});
+    std::vector<std::pair<std::string, std::string>> params = {{"SERVER NAME", c.host},
+                                                               {"PORT", c.port},
+                                                               {"DATABASE NAME", m_database},
+                                                               {"USER NAME", c.user}};
+    params.insert(params.end(), settings.begin(), settings.end());
+    return engine::writeServerAlias(configPath, alias, params);
 }
 
 engine::TableLocation TestTables::location(const std::string& configPath, const std::string& alias,

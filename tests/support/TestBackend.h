@@ -32,6 +32,7 @@ bool onServer();
 // How to reach the test cluster (from its cluster.env).
 struct TestCluster {
     std::string host, port, user, password;
+    std::string passfile;  // the libpq password file that gives the password
 };
 const TestCluster& testCluster();
 
@@ -49,8 +50,10 @@ public:
     // The database on the server ("" for table files).
     const std::string& database() const { return m_database; }
 
-    // Writes the alias into the configuration: the directory, or the database on the server.
-    engine::Status writeAlias(const std::string& configPath, const std::string& alias) const;
+    // Writes the alias into the configuration: the directory, or the database on the server;
+    // `liveView` adds LIVE VIEW = TRUE.
+    engine::Status writeAlias(const std::string& configPath, const std::string& alias,
+                              bool liveView = false) const;
     // Where the table `name` of that alias lives.
     engine::TableLocation location(const std::string& configPath, const std::string& alias,
                                    const std::string& name) const;

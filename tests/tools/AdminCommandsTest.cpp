@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -316,6 +317,90 @@ TEST_F(AdminCommands, DemoCreatesGoodsAndStockWithTheIndexAndOneProductWithoutSt
     EXPECT_EQ(again.exitCode, 1);
 }
 
+// `demo NAME` or `generate NAME` where NAME is also an alias could mean the alias or a directory
+// of that name: refused with the hint at NAME: and ./NAME, and nothing is made. NAME: and
+// ALIAS:TABLE work on an alias of a directory of table files: its PATH, a relative one read
+// from the configuration's directory. An alias that cannot be used says what is wrong with it.
+TEST_F(AdminCommands, ANameThatIsAlsoAnAliasIsRefusedAndAliasColonNamesItsDirectory) {
+    const std::string config = path("engine.ini");
+    ASSERT_TRUE(std::filesystem::create_directory(path("data")));
+    ASSERT_EQ(run({"alias", "FIRMA", path("data")}).exitCode, 0);
+    auto runHere = [&](const std::vector<std::string>& args) {
+        return runAdmin(args, config, {}, m_dir.path());
+    };
+    const std::vector<std::vector<std::string>> ambiguous = {
+        {"demo", "FIRMA"}, {"demo", "firma"}, {"generate", "FIRMA", "--goods", "3"}};
+    for (const auto& args : ambiguous) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        RunResult r = runHere(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find("'" + args[1] + "' is also the name of an alias in " + config),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("write '" + args[1] + ":' for the alias's tables, or './" + args[1] +
+                             "' for a directory"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_FALSE(fileExists(path(args[1])));
+    }
+    EXPECT_FALSE(fileExists(path("data/NAIM.db")));
+
+    // The alias's place: its directory.
+    RunResult r = runHere({"demo", "FIRMA:"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fileExists(path("data/NAIM.db")));
+    EXPECT_TRUE(fileExists(path("data/NALICH.DB")));
+    const auto stock = exported("data/NALICH.DB");
+    ASSERT_GE(stock.size(), 2u);
+    r = runHere({"export", "FIRMA:NALICH.DB", "viaalias.csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(path("viaalias.csv")), readFile(path("data/NALICH.DB.csv")));
+    // A directory named like the alias, written as a path.
+    r = runHere({"demo", "./FIRMA"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fileExists(path("FIRMA/NAIM.db")));
+
+    // ALIAS:TABLE for the other commands, and a relative PATH.
+    writeFile(config, "[REL]\nTYPE = STANDARD\nPATH = data\n"
+                      "[ODD]\nTYPE = FOO\n"
+                      "[GONE]\nTYPE = STANDARD\nPATH = nowhere\n");
+    r = run({"create", "REL:T.db", "--columns", "A:int32:key, B:string(5)"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fileExists(path("data/T.db")));
+    writeFile(path("t.csv"), "A,B\n1,x\n");
+    ASSERT_EQ(run({"import", "REL:T.db", path("t.csv")}).exitCode, 0);
+    ASSERT_EQ(run({"index", "REL:T.db", "ByB", "B"}).exitCode, 0);
+    ASSERT_EQ(run({"copy", "REL:T.db", "REL:U.db"}).exitCode, 0);
+    r = run({"trust-triggers", "REL:T.db", "--list"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "REL:T.db has no triggers of its own\n");
+    EXPECT_EQ(exported("data/U.db"), (std::vector<std::vector<std::string>>{{"A", "B"}, {"1", "x"}}));
+    const struct {
+        const char* table;
+        const char* says;
+    } refused[] = {
+        {"ODD:T.db", "the alias ODD has TYPE FOO"},
+        {"GONE:T.db", "Directory does not exist.\nDirectory: " },
+        {"NONE:T.db", "Unknown database alias.\nAlias: NONE"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.table);
+        RunResult bad = run({"export", c.table, "-"});
+        EXPECT_EQ(bad.exitCode, 1);
+        EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+        EXPECT_EQ(bad.err.find("not a server alias"), std::string::npos) << bad.err;
+    }
+
+    // The help says so.
+    const std::string help = run({"demo", "--help"}).out;
+    EXPECT_NE(help.find("write NAME: for the alias, ./NAME for a directory"), std::string::npos)
+        << help;
+    const std::string main = run({"--help"}).out;
+    EXPECT_NE(main.find("TYPE = STANDARD) the file in its PATH"), std::string::npos) << main;
+}
+
 TEST_F(AdminCommands, IndexAddsANamedOrderAndRefusesADuplicateName) {
     ASSERT_EQ(run({"create", path("GOODS.db"), "--columns", kColumns}).exitCode, 0);
     RunResult r = run({"index", path("GOODS.db"), "ByName", "Naim, Den"});
@@ -349,6 +434,27 @@ TEST_F(AdminCommands, AliasWritesTheConfigurationTheEngineReads) {
     EXPECT_TRUE(engine->describeAlias("SKLAD", &info));
     engine->end();
     EXPECT_EQ(run({"alias", "FIRMA", path("missing")}).exitCode, 1);
+}
+
+TEST_F(AdminCommands, AliasWithLiveViewWritesItAndWithoutLeavesItOut) {
+    ASSERT_EQ(run({"demo", path("data")}).exitCode, 0);
+    RunResult r = run({"alias", "FIRMA", path("data"), "--live-view"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(path("engine.ini")),
+              "[FIRMA]\nTYPE = STANDARD\nPATH = " + path("data") + "\nLIVE VIEW = TRUE\n");
+    auto engine = engine::createEngine(path("engine.ini"));
+    ASSERT_TRUE(engine->start());
+    engine::AliasInfo info;
+    ASSERT_TRUE(engine->describeAlias("FIRMA", &info));
+    EXPECT_EQ(info.params.back(), (std::pair<std::string, std::string>{"LIVE VIEW", "TRUE"}));
+    engine->end();
+    // Written again without it, the alias is back to the default (FALSE).
+    ASSERT_EQ(run({"alias", "FIRMA", path("data")}).exitCode, 0);
+    EXPECT_EQ(readFile(path("engine.ini")).find("LIVE VIEW"), std::string::npos);
+    // Table files need no live-view; the command says so and changes nothing.
+    r = run({"live-view", path("data/NAIM.db")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("table files need no live-view"), std::string::npos) << r.err;
 }
 
 // A configuration that firma refuses is refused by the alias command too, naming the line,

@@ -48,7 +48,7 @@ int lineCount(const std::string& text) {
 }
 
 RunResult runAdmin(const std::vector<std::string>& args, const std::string& config,
-                   const std::string& input) {
+                   const std::string& input, const std::string& workingDir) {
     TempDir io;
     const std::string inPath = io / "in", outPath = io / "out", errPath = io / "err";
     writeFile(inPath, input);
@@ -68,6 +68,9 @@ RunResult runAdmin(const std::vector<std::string>& args, const std::string& conf
         ::dup2(out, 1);
         ::dup2(err, 2);
         ::setenv("FIRMA_ENGINE_CONFIG", config.c_str(), 1);
+        if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0) {
+            ::_exit(126);
+        }
         ::execv(cargv[0], cargv.data());
         ::_exit(127);
     }

@@ -28,9 +28,9 @@ class TempDir {
 };
 
 // Runs firma-admin with `args`, `input` on its standard input (a file, so never a terminal)
-// and FIRMA_ENGINE_CONFIG set to `config`.
+// and FIRMA_ENGINE_CONFIG set to `config`, in `workingDir` (empty: this process's directory).
 RunResult runAdmin(const std::vector<std::string>& args, const std::string& config,
-                   const std::string& input = {});
+                   const std::string& input = {}, const std::string& workingDir = {});
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

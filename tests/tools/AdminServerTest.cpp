@@ -2,6 +2,7 @@
 // the test's own on the test cluster (TestBackend.h). Skipped without a cluster.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "AdminRun.h"
@@ -48,6 +49,33 @@ TEST_F(AdminOnServer, AliasWritesTheServerWithoutAPassword) {
     EXPECT_EQ(ini.find(firma::test::testCluster().password), std::string::npos);
     EXPECT_EQ(run({"alias", "X", path(""), "--user", "ivan"}).exitCode, 2);
     EXPECT_EQ(run({"alias", "X", "--server", "h", "--port", "none"}).exitCode, 2);
+}
+
+TEST_F(AdminOnServer, LiveViewPutsTheChangeTriggerOnTablesThatLackIt) {
+    ASSERT_EQ(run({"demo", "SRV:"}).exitCode, 0);
+    const std::string has =
+        "SELECT count(*) FROM pg_trigger WHERE tgname = 'firma_table_changed'";
+    // Made by firma-admin: both demo tables have it.
+    EXPECT_EQ(m_tables->rows("NAIM.db", has), (std::vector<std::string>{"2"}));
+    ASSERT_EQ(m_tables->serverSql("DROP TRIGGER firma_table_changed ON \"NAIM\"; DROP TRIGGER "
+                                  "firma_table_changed ON \"NALICH\""),
+              "");
+    RunResult r = run({"live-view", "SRV:NAIM.db"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Live view: SRV:NAIM tells of its changes\n");
+    EXPECT_EQ(m_tables->rows("NAIM.db", has), (std::vector<std::string>{"1"}));
+    r = run({"live-view", "SRV:"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Live view: SRV:NAIM tells of its changes\nLive view: SRV:NALICH tells of "
+                     "its changes\n");
+    EXPECT_EQ(m_tables->rows("NAIM.db", has), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(run({"live-view", "SRV:NOSUCH"}).exitCode, 1);
+    // And the alias with --live-view.
+    const firma::test::TestCluster& c = firma::test::testCluster();
+    r = run({"alias", "SRV", "--server", c.host, "--port", c.port, "--database",
+             m_tables->database(), "--user", c.user, "--live-view"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(readFile(config()).find("LIVE VIEW = TRUE"), std::string::npos);
 }
 
 TEST_F(AdminOnServer, DemoOnTheServerHoldsWhatDemoInADirectoryHolds) {
@@ -134,6 +162,60 @@ TEST_F(AdminOnServer, AWrongPasswordIsTheServersRefusalAndNeverShown) {
     r = run({"export", "SRV:NAIM.db", "-"}, firma::test::testCluster().password + "\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind("Naim,Kod", 0), 0u) << r.out;
+    ::setenv("PGPASSFILE", firma::test::testCluster().passfile.c_str(), 1);  // for the next tests
+}
+
+// A database name that the server does not have is said as such, with the server's message and
+// SQLSTATE, whether the password came from the password file or was typed: no password mends it.
+// A PGPASSWORD in the environment is what libpq sends before the password file; a refusal of it
+// says so.
+TEST_F(AdminOnServer, AWrongDatabaseNameIsSaidAsSuchAndAPasswordFromTheEnvironmentIsNamed) {
+    const firma::test::TestCluster& c = firma::test::testCluster();
+    const std::string missing = m_tables->database() + "_missing";
+    ::unsetenv("PGPASSWORD");
+    ASSERT_EQ(run({"alias", "BAD", "--server", c.host, "--port", c.port, "--database", missing,
+                   "--user", c.user})
+                  .exitCode,
+              0);
+    const std::string& passfile = c.passfile;
+    ASSERT_FALSE(passfile.empty());
+    ::setenv("PGPASSFILE", passfile.c_str(), 1);
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "password typed" : "password from the password file");
+        if (typed) {
+            ::unsetenv("PGPASSFILE");
+        }
+        RunResult r = run({"export", "BAD:NAIM.db", "-"}, typed ? c.password + "\n" : "");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.rfind("firma-admin export: The database server has no database of that "
+                              "name.\n",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_NE(r.err.find("database \"" + missing + "\" does not exist (SQLSTATE 3D000)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("refused the login"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.password), std::string::npos);
+        EXPECT_EQ(r.out, "");
+        if (typed) {
+            ::setenv("PGPASSFILE", passfile.c_str(), 1);
+        }
+    }
+
+    // The right database, the password file right, and a wrong PGPASSWORD: refused, and named.
+    ASSERT_EQ(run({"demo", "SRV:"}).exitCode, 0);
+    ::setenv("PGPASSWORD", "an-administrators-own", 1);
+    RunResult r = run({"export", "SRV:NAIM.db", "-"});
+    ::unsetenv("PGPASSWORD");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("The database server refused the login."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("PGPASSWORD is set in the environment: libpq sends it before ~/.pgpass"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("an-administrators-own"), std::string::npos) << r.err;
+    r = run({"export", "SRV:NAIM.db", "-"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 }  // namespace
