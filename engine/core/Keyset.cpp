@@ -861,7 +861,7 @@ Status Keyset::rowNumbered(std::int64_t seq, KeyRow* row, bool* found) {
     }
     // The jump itself reads in one read transaction with the stamp that says whether the
     // samples in hand still hold.
-    const auto jump = [&](bool* done) {
+    const auto jump = [&](bool* done, bool fromFurthest) {
         *done = false;
         Status s = m_source.beginRead();
         if (!s) {
@@ -879,7 +879,7 @@ Status Keyset::rowNumbered(std::int64_t seq, KeyRow* row, bool* found) {
             m_sampleStamp = stamp;
         }
         const std::int64_t inHand = m_samples.empty() ? 0 : m_samples.back().seq;
-        if (m_samplesComplete || seq < inHand + kSampleStep) {
+        if (m_samplesComplete || seq < inHand + kSampleStep || (fromFurthest && inHand > 0)) {
             s = rowFromSamples(seq, row, found);
             *done = true;
         }
@@ -887,7 +887,7 @@ Status Keyset::rowNumbered(std::int64_t seq, KeyRow* row, bool* found) {
         return s;
     };
     bool done = false;
-    Status s = jump(&done);
+    Status s = jump(&done, false);
     if (!s || done) {
         return s;
     }
@@ -895,7 +895,8 @@ Status Keyset::rowNumbered(std::int64_t seq, KeyRow* row, bool* found) {
     if (!s) {
         return s;
     }
-    s = jump(&done);
+    // The samples reach the number, or as far as the driver's budget let them.
+    s = jump(&done, true);
     if (!s || done) {
         return s;
     }
@@ -978,6 +979,10 @@ Status Keyset::sampleUpTo(std::int64_t seq) {
             m_samples.push_back({(from ? from->seq : 0) + kSampleStep, keyOf(row)});
         }
         m_source.endRead();
+        const std::int64_t budget = m_dialect.sampleBudgetMs();
+        if (budget >= 0 && monotonicMs() - since >= budget) {
+            break;  // the jump goes the rest of its way from the furthest sample
+        }
         if (due()) {
             m_source.working(since);
         }

@@ -102,6 +102,11 @@ public:
     // row_number()); 1: one query per sample, skipping with OFFSET. Where a query is a round
     // trip to a server, many per query.
     virtual std::size_t samplesPerQuery() const { return 1; }
+    // How long one jump may spend taking samples, in milliseconds (-1: as long as it takes);
+    // the rest of its way it skips rows from the furthest sample with OFFSET, and later jumps
+    // take more. Where numbering rows costs more than skipping them (a server), a first jump
+    // so costs little more than an OFFSET to it.
+    virtual std::int64_t sampleBudgetMs() const { return -1; }
 };
 
 // SQL text with parameters at their places, rendered in a dialect's placeholders at the end.

@@ -55,6 +55,8 @@ public:
     std::string orderTerm(const std::string& quotedColumn, bool descending) const override;
     bool rowValueSeeksRowid() const override { return true; }
     std::size_t samplesPerQuery() const override { return 64; }
+    // The server numbers rows (row_number()) at about three times the cost of skipping them.
+    std::int64_t sampleBudgetMs() const override { return 100; }
     int compare(const ColumnDesc& column, const SqlVal& a, const SqlVal& b) const override;
 };
 
