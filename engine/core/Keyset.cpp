@@ -56,6 +56,7 @@ Keyset::Keyset(const SqlDialect& dialect, KeysetSource& source, const TableMeta&
     m_from = " FROM " + quotedTable;
     m_select += m_from;
     m_source.m_spare = &m_spare;
+    m_sampleBudgetMs = m_dialect.sampleBudgetMs();
     useOrder(defaultOrder());
 }
 
@@ -879,8 +880,14 @@ Status Keyset::rowNumbered(std::int64_t seq, KeyRow* row, bool* found) {
             m_sampleStamp = stamp;
         }
         const std::int64_t inHand = m_samples.empty() ? 0 : m_samples.back().seq;
-        if (m_samplesComplete || seq < inHand + kSampleStep || (fromFurthest && inHand > 0)) {
+        if (m_samplesComplete || seq < inHand + kSampleStep || fromFurthest) {
+            const std::int64_t started = monotonicMs();
             s = rowFromSamples(seq, row, found);
+            if (fromFurthest && !m_samplesComplete && seq >= inHand + kSampleStep &&
+                m_sampleBudgetMs >= 0) {
+                // Skipped past the samples: the next jump may sample as long as this took.
+                m_sampleBudgetMs = std::max(m_dialect.sampleBudgetMs(), monotonicMs() - started);
+            }
             *done = true;
         }
         m_source.endRead();
@@ -979,8 +986,7 @@ Status Keyset::sampleUpTo(std::int64_t seq) {
             m_samples.push_back({(from ? from->seq : 0) + kSampleStep, keyOf(row)});
         }
         m_source.endRead();
-        const std::int64_t budget = m_dialect.sampleBudgetMs();
-        if (budget >= 0 && monotonicMs() - since >= budget) {
+        if (m_sampleBudgetMs >= 0 && monotonicMs() - since >= m_sampleBudgetMs) {
             break;  // the jump goes the rest of its way from the furthest sample
         }
         if (due()) {

@@ -102,10 +102,11 @@ public:
     // row_number()); 1: one query per sample, skipping with OFFSET. Where a query is a round
     // trip to a server, many per query.
     virtual std::size_t samplesPerQuery() const { return 1; }
-    // How long one jump may spend taking samples, in milliseconds (-1: as long as it takes);
-    // the rest of its way it skips rows from the furthest sample with OFFSET, and later jumps
-    // take more. Where numbering rows costs more than skipping them (a server), a first jump
-    // so costs little more than an OFFSET to it.
+    // How long a cursor's first far jump may spend taking samples, in milliseconds (-1: as
+    // long as it takes); the rest of its way it skips rows from the furthest sample with
+    // OFFSET, and each later jump may spend as long as that skipping took the time before, so
+    // that the samples soon reach every jump while no jump costs much more than an OFFSET to
+    // it. For a server, where numbering rows costs about three times as much as skipping them.
     virtual std::int64_t sampleBudgetMs() const { return -1; }
 };
 
@@ -423,6 +424,7 @@ private:
     std::vector<Sample> m_samples;  // in order, from the start; seq = k * kSampleStep when taken
     bool m_samplesComplete = false;  // the last sample is the last of the order
     std::int64_t m_sampleStamp = 0;
+    std::int64_t m_sampleBudgetMs = -1;  // for the next jump (SqlDialect::sampleBudgetMs)
 };
 
 }  // namespace firma::engine::detail
