@@ -25,6 +25,7 @@
 #include "EngineBodies.h"
 #include "ServerSupport.h"
 #include "engine/Engine.h"
+#include "engine/pg/ColumnTypes.h"
 #include "engine/pg/RowCount.h"
 #include "engine/pg/Schema.h"
 #include "tools/TableWork.h"
@@ -224,21 +225,23 @@ void rawSeqNo(benchmark::State& state, std::int64_t rows) {
     }
 }
 
-// A later jump as the engine makes it, done raw: the samples (the key of every 256th row) taken
-// once beforehand with the engine's query; each jump then, in one read-only REPEATABLE READ
+// A later jump as the engine makes it, done raw: the samples (the key of every step-th row, the
+// engine's spacing on a server) taken once beforehand; each jump then, in one read-only REPEATABLE READ
 // transaction, reads the count triggers' stamp and the row from the sample before it, and
 // reads the row again by its row id.
 void rawJump(benchmark::State& state, std::int64_t rows) {
     auto raw = openRaw(rows);
-    std::vector<std::string> samples;  // samples[k]: the key of row (k + 1) * 256
+    const std::int64_t step = firma::engine::detail::PgDialect().sampleStep();
+    const std::string every = std::to_string(step);
+    std::vector<std::string> samples;  // samples[k]: the key of row (k + 1) * step
     const std::string batch =
         std::string("SELECT firma_rowid, \"Naim\" FROM (SELECT firma_rowid, \"Naim\", row_number() "
                     "OVER (ORDER BY \"Naim\" NULLS FIRST) AS firma_n FROM \"NAIM\" WHERE (\"Naim\") > ($1) "
-                    "ORDER BY \"Naim\" NULLS FIRST LIMIT $2) AS firma_s WHERE firma_n % 256 = 0 "
-                    "ORDER BY firma_n");
+                    "ORDER BY \"Naim\" NULLS FIRST LIMIT $2) AS firma_s WHERE firma_n % " + every +
+                    " = 0 ORDER BY firma_n");
     std::vector<std::vector<std::string>> got;
     std::string last;  // "" sorts before every generated name
-    while (raw->run(batch, {last, std::to_string(256 * 64)}, &got) > 0) {
+    while (raw->run(batch, {last, std::to_string(step * 64)}, &got) > 0) {
         for (const auto& r : got) {
             samples.push_back(r[1]);
         }
@@ -257,13 +260,13 @@ void rawJump(benchmark::State& state, std::int64_t rows) {
     Positions pos(rows);
     for (auto _ : state) {
         const std::int64_t seq = pos.next();
-        const std::int64_t k = std::min<std::int64_t>((seq - 1) / 256,
+        const std::int64_t k = std::min<std::int64_t>((seq - 1) / step,
                                                       static_cast<std::int64_t>(samples.size()));
         PQclear(PQexec(raw->conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
         raw->run(stamp, {});
         const int n = k == 0 ? raw->run(at, {std::to_string(seq - 1)})
                              : raw->run(after, {samples[static_cast<std::size_t>(k - 1)],
-                                                std::to_string(seq - k * 256 - 1)});
+                                                std::to_string(seq - k * step - 1)});
         PQclear(PQexec(raw->conn, "COMMIT"));
         if (n != 1) {
             return state.SkipWithError("no row at that number");

@@ -48,7 +48,11 @@ SqlStatement SqlText::render(const SqlDialect& dialect) const {
 
 Keyset::Keyset(const SqlDialect& dialect, KeysetSource& source, const TableMeta& meta,
                std::string quotedTable, std::string context)
-    : m_dialect(dialect), m_source(source), m_meta(meta), m_context(std::move(context)) {
+    : m_dialect(dialect),
+      m_source(source),
+      m_meta(meta),
+      m_context(std::move(context)),
+      m_sampleStep(std::max<std::int64_t>(2, dialect.sampleStep())) {
     m_select = "SELECT " + m_dialect.rowidColumn();
     for (const auto& c : m_meta.columns) {
         m_select += ", " + quoteIdent(c.name);
@@ -56,7 +60,6 @@ Keyset::Keyset(const SqlDialect& dialect, KeysetSource& source, const TableMeta&
     m_from = " FROM " + quotedTable;
     m_select += m_from;
     m_source.m_spare = &m_spare;
-    m_sampleBudgetMs = m_dialect.sampleBudgetMs();
     useOrder(defaultOrder());
 }
 
@@ -857,12 +860,12 @@ Status Keyset::setToSeqNo(std::int64_t seq) {
 }
 
 Status Keyset::rowNumbered(std::int64_t seq, KeyRow* row, bool* found) {
-    if (seq <= kCountedJumps) {
+    if (seq <= m_sampleStep) {
         return rowAt(seq, row, found);
     }
     // The jump itself reads in one read transaction with the stamp that says whether the
     // samples in hand still hold.
-    const auto jump = [&](bool* done, bool fromFurthest) {
+    const auto jump = [&](bool* done) {
         *done = false;
         Status s = m_source.beginRead();
         if (!s) {
@@ -880,21 +883,15 @@ Status Keyset::rowNumbered(std::int64_t seq, KeyRow* row, bool* found) {
             m_sampleStamp = stamp;
         }
         const std::int64_t inHand = m_samples.empty() ? 0 : m_samples.back().seq;
-        if (m_samplesComplete || seq < inHand + kSampleStep || fromFurthest) {
-            const std::int64_t started = monotonicMs();
+        if (m_samplesComplete || seq < inHand + m_sampleStep) {
             s = rowFromSamples(seq, row, found);
-            if (fromFurthest && !m_samplesComplete && seq >= inHand + kSampleStep &&
-                m_sampleBudgetMs >= 0) {
-                // Skipped past the samples: the next jump may sample as long as this took.
-                m_sampleBudgetMs = std::max(m_dialect.sampleBudgetMs(), monotonicMs() - started);
-            }
             *done = true;
         }
         m_source.endRead();
         return s;
     };
     bool done = false;
-    Status s = jump(&done, false);
+    Status s = jump(&done);
     if (!s || done) {
         return s;
     }
@@ -902,8 +899,7 @@ Status Keyset::rowNumbered(std::int64_t seq, KeyRow* row, bool* found) {
     if (!s) {
         return s;
     }
-    // The samples reach the number, or as far as the driver's budget let them.
-    s = jump(&done, true);
+    s = jump(&done);
     if (!s || done) {
         return s;
     }
@@ -927,7 +923,7 @@ Status Keyset::rowFromSamples(std::int64_t seq, KeyRow* out, bool* found) {
 Status Keyset::sampleUpTo(std::int64_t seq) {
     const auto due = [&] {
         return !m_samplesComplete &&
-               (m_samples.empty() ? 0 : m_samples.back().seq) + kSampleStep <= seq;
+               (m_samples.empty() ? 0 : m_samples.back().seq) + m_sampleStep <= seq;
     };
     const std::int64_t since = monotonicMs();
     int restarts = 0;
@@ -958,23 +954,29 @@ Status Keyset::sampleUpTo(std::int64_t seq) {
             const bool nullInKey =
                 from && std::any_of(from->key.begin(), from->key.end(),
                                     [](const SqlVal& v) { return v.kind == SqlVal::Null; });
-            if (m_dialect.samplesPerQuery() > 1 && !nullInKey) {
-                const std::int64_t missing = (seq - (from ? from->seq : 0)) / kSampleStep;
-                bool whole = true;
+            const bool rowValueSeeks =
+                m_orderUnique || keyCount() == 0 || m_dialect.rowValueSeeksRowid();
+            if (m_dialect.samplesPerQuery() > 1 && !nullInKey && rowValueSeeks) {
+                const std::int64_t missing = (seq - (from ? from->seq : 0)) / m_sampleStep;
+                std::size_t added = 0;
+                bool ended = false;
                 s = sampleBatch(from,
                                 std::min<std::int64_t>(
                                     missing, static_cast<std::int64_t>(m_dialect.samplesPerQuery())),
-                                &whole);
+                                &added, &ended);
                 if (!s) {
                     m_source.endRead();
                     return s;
                 }
-                m_samplesComplete = !whole;
-                continue;
+                m_samplesComplete = ended;
+                if (added > 0 || ended) {
+                    continue;
+                }
+                // The next sample's key holds a NULL: taken alone, as below.
             }
             KeyRow row;
             bool found = false;
-            s = rowAfter(from, kSampleStep - 1, &row, &found, true);
+            s = rowAfter(from, m_sampleStep - 1, &row, &found, true);
             if (!s) {
                 m_source.endRead();
                 return s;
@@ -983,12 +985,9 @@ Status Keyset::sampleUpTo(std::int64_t seq) {
                 m_samplesComplete = true;
                 break;
             }
-            m_samples.push_back({(from ? from->seq : 0) + kSampleStep, keyOf(row)});
+            m_samples.push_back({(from ? from->seq : 0) + m_sampleStep, keyOf(row)});
         }
         m_source.endRead();
-        if (m_sampleBudgetMs >= 0 && monotonicMs() - since >= m_sampleBudgetMs) {
-            break;  // the jump goes the rest of its way from the furthest sample
-        }
         if (due()) {
             m_source.working(since);
         }
@@ -996,46 +995,91 @@ Status Keyset::sampleUpTo(std::int64_t seq) {
     return Status::ok();
 }
 
-Status Keyset::sampleBatch(const Sample* from, std::int64_t count, bool* whole) {
-    // The rows after the sample numbered as they come, and every kSampleStep-th of them.
-    const std::int64_t after = from ? from->seq : 0;
-    std::string keys = m_dialect.rowidColumn();
+Status Keyset::sampleBatch(const Sample* from, std::int64_t count, std::size_t* added,
+                           bool* ended) {
+    // One recursive query: each sample skips m_sampleStep - 1 rows from the one before, as the
+    // single steps do, so that the server passes rows at the cost of an OFFSET (numbering them
+    // with row_number() costs several times that). For a unique order the skipping reads the
+    // key columns alone (the order's index holds them, not the row id), and the row id of each
+    // sample is looked up by its key. A key with a NULL gives no row value to go on from: the
+    // query stops after such a sample, which is then taken alone (rowAfter).
+    *added = 0;
+    *ended = false;
+    const bool keysOnly = m_orderUnique && keyCount() > 0;
+    const std::size_t first = 0;
+    const std::size_t n = keysOnly ? keyCount() : keyCount() + 1;  // the columns of the seek
+    // The columns carried from sample to sample: firma_k0 ... (the key), firma_k<keyCount> the
+    // row id when the seek needs it.
+    std::string carried;
+    std::string skipped;
+    for (std::size_t j = first; j < n; ++j) {
+        carried += ", firma_k" + std::to_string(j);
+        skipped += std::string(j > first ? ", " : "") + keyColumn(j);
+    }
+    const auto skipping = [&](const SqlText& after) {
+        SqlText q("(SELECT " + skipped + m_from);
+        const SqlText bounded = after.empty() ? rangeCondition() : withRange(after);
+        if (!bounded.empty()) {
+            q.add(" WHERE ").add(bounded);
+        }
+        q.add(m_orderAsc).add(" LIMIT 1 OFFSET ").param(sqlInt(m_sampleStep - 1)).add(")");
+        return q;
+    };
+    SqlText fromPrevious("(");
+    for (std::size_t j = first; j < n; ++j) {
+        fromPrevious.add(j > first ? ", " : "").add(keyColumn(j));
+    }
+    fromPrevious.add(") > (");
+    for (std::size_t j = first; j < n; ++j) {
+        fromPrevious.add(j > first ? ", " : "").add("firma_s.firma_k" + std::to_string(j));
+    }
+    fromPrevious.add(")");
+    SqlText sql("WITH RECURSIVE firma_s(firma_n" + carried + ") AS (SELECT 1, firma_x.* FROM ");
+    sql.add(skipping(from ? rowValueAfter(from->key, first, n) : SqlText()));
+    sql.add(" AS firma_x UNION ALL SELECT firma_s.firma_n + 1, firma_x.* FROM firma_s, LATERAL ");
+    sql.add(skipping(fromPrevious)).add(" AS firma_x WHERE firma_s.firma_n < ").param(sqlInt(count));
     for (std::size_t j = 0; j < keyCount(); ++j) {
-        keys += ", " + keyColumn(j);
+        sql.add(" AND firma_s.firma_k" + std::to_string(j) + " IS NOT NULL");
     }
-    SqlText where;
-    if (from) {
-        const bool withRowid = !m_orderUnique && m_dialect.rowValueSeeksRowid();
-        const std::size_t n = keyCount() == 0 || withRowid ? from->key.size() : keyCount();
-        const std::size_t first = keyCount() == 0 ? from->key.size() - 1 : 0;
-        where = rowValueAfter(from->key, first, n);
+    // Out: the row id, then every column (the key's, the others NULL), as fetchRows reads.
+    std::string rowid = "firma_k" + std::to_string(keyCount());
+    if (keysOnly) {
+        rowid = "(SELECT " + m_dialect.rowidColumn() + m_from + " WHERE (";
+        for (std::size_t j = 0; j < keyCount(); ++j) {
+            rowid += std::string(j ? ", " : "") + keyColumn(j);
+        }
+        rowid += ") = (";
+        for (std::size_t j = 0; j < keyCount(); ++j) {
+            rowid += std::string(j ? ", " : "") + "firma_s.firma_k" + std::to_string(j);
+        }
+        rowid += "))";
     }
-    const SqlText bounded = where.empty() ? rangeCondition() : withRange(where);
-    SqlText inner("SELECT " + keys + ", row_number() OVER (" + m_orderAsc.substr(1) +
-                  ") AS firma_n" + m_from);
-    if (!bounded.empty()) {
-        inner.add(" WHERE ").add(bounded);
-    }
-    inner.add(m_orderAsc).add(" LIMIT ").param(sqlInt(count * kSampleStep));
-    std::string outer = "SELECT " + m_dialect.rowidColumn();
+    std::string out = ") SELECT " + rowid;
     for (std::size_t c = 0; c < m_meta.columns.size(); ++c) {
-        const bool inKey =
-            std::find(m_orderCols.begin(), m_orderCols.end(), c) != m_orderCols.end();
-        outer += ", " + (inKey ? quoteIdent(m_meta.columns[c].name) : std::string("NULL"));
+        const auto at = std::find(m_orderCols.begin(), m_orderCols.end(), c);
+        out += at == m_orderCols.end()
+                   ? std::string(", NULL")
+                   : ", firma_s.firma_k" + std::to_string(at - m_orderCols.begin());
     }
-    SqlText sql(outer + " FROM (");
-    sql.add(inner).add(") AS firma_s WHERE firma_n % ").param(sqlInt(kSampleStep));
-    sql.add(" = 0 ORDER BY firma_n");
+    sql.add(out + " FROM firma_s ORDER BY firma_n");
     std::vector<KeyRow> rows;
     Status s = m_source.fetchRows(sql.render(m_dialect), static_cast<std::size_t>(count), &rows);
     if (!s) {
         return s;
     }
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        m_samples.push_back(
-            {after + static_cast<std::int64_t>(k + 1) * kSampleStep, keyOf(rows[k])});
+    const std::int64_t after = from ? from->seq : 0;
+    for (const KeyRow& row : rows) {
+        bool nullKey = false;
+        for (std::size_t j = 0; j < keyCount(); ++j) {
+            nullKey = nullKey || row.values[m_orderCols[j]].kind == SqlVal::Null;
+        }
+        if (nullKey) {
+            return Status::ok();  // the query stopped there
+        }
+        m_samples.push_back({after + static_cast<std::int64_t>(*added + 1) * m_sampleStep, keyOf(row)});
+        ++*added;
     }
-    *whole = static_cast<std::int64_t>(rows.size()) == count;
+    *ended = static_cast<std::int64_t>(rows.size()) < count;
     return Status::ok();
 }
 

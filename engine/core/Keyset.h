@@ -21,10 +21,10 @@
 //
 // Going to a sequence number. A jump near the start of the order counts its way there with
 // OFFSET. A jump further on starts from a sampled position: the full key of every
-// kSampleStep-th row of the current order and range, from the start up to the furthest jump
+// sampleStep()-th row of the current order and range, from the start up to the furthest jump
 // so far, each taken from the one before by a query that reads the key columns alone (an
-// index of the order answers it without the table's rows) and skips kSampleStep - 1 rows. A
-// jump seeks to the nearest sample before its number and skips at most kSampleStep - 1 rows
+// index of the order answers it without the table's rows) and skips sampleStep() - 1 rows. A
+// jump seeks to the nearest sample before its number and skips fewer than sampleStep() rows
 // from there, whatever the table's size; only a jump beyond the samples in hand pays for the
 // rows up to it, once, at about the cost of an OFFSET to it. Those samples are taken in steps
 // of at most kSampleSliceMs, each step one read transaction of the driver (so the samples of
@@ -98,16 +98,13 @@ public:
     virtual bool rowValueSeeksRowid() const = 0;
     // Compares two stored values of `column` as the server's order does.
     virtual int compare(const ColumnDesc& column, const SqlVal& a, const SqlVal& b) const;
-    // How many samples of a far jump one query takes (by numbering the rows it passes with
-    // row_number()); 1: one query per sample, skipping with OFFSET. Where a query is a round
-    // trip to a server, many per query.
+    // How many rows apart the samples of far jumps are (Keyset: going to a sequence number):
+    // a later jump skips fewer rows than that from its sample.
+    virtual std::int64_t sampleStep() const { return 256; }
+    // How many samples of a far jump one query takes (the query skipping from each sample to
+    // the next on the server); 1: one query per sample. Where a query is a round trip to a
+    // server, many per query.
     virtual std::size_t samplesPerQuery() const { return 1; }
-    // How long a cursor's first far jump may spend taking samples, in milliseconds (-1: as
-    // long as it takes); the rest of its way it skips rows from the furthest sample with
-    // OFFSET, and each later jump may spend as long as that skipping took the time before, so
-    // that the samples soon reach every jump while no jump costs much more than an OFFSET to
-    // it. For a server, where numbering rows costs about three times as much as skipping them.
-    virtual std::int64_t sampleBudgetMs() const { return -1; }
 };
 
 // SQL text with parameters at their places, rendered in a dialect's placeholders at the end.
@@ -328,8 +325,9 @@ private:
     SqlText rowValueAfter(const std::vector<SqlVal>& key, std::size_t first, std::size_t n) const;
     SqlText withRange(const SqlText& where) const;  // and the range's condition, if any
     // Up to `count` samples after `from` (nullptr: Bof) in one query (samplesPerQuery()),
-    // appended to the samples; false in *whole when the order ended before the last of them.
-    Status sampleBatch(const Sample* from, std::int64_t count, bool* whole);
+    // appended to the samples (*added of them); *ended when the order ended before the last of
+    // them. It stops before a sample whose key holds a NULL.
+    Status sampleBatch(const Sample* from, std::int64_t count, std::size_t* added, bool* ended);
     // The row `skip` rows past the first that `where` gives, in the order and range.
     Status skipAfter(const SqlText& where, std::int64_t skip, KeyRow* out, bool* found,
                      bool keyOnly);
@@ -414,17 +412,15 @@ private:
     std::vector<KeyRow> m_fetched;    // the rows of the window being read
     static constexpr std::size_t kMaxSpare = kLongWindow + kMaxPassed;
 
-    // One sample per kSampleStep rows: at a million rows about 4 000 keys, and a jump reads at
-    // most 256 rows past its sample. Jumps within kCountedJumps rows of the start count there
-    // (as few rows as from a sample).
-    static constexpr std::int64_t kSampleStep = 256;
-    static constexpr std::int64_t kCountedJumps = kSampleStep;
+    // One sample per m_sampleStep rows (SqlDialect::sampleStep; at a million rows and 256, about
+    // 4 000 keys), and a jump reads fewer rows than that past its sample. Jumps within that many
+    // rows of the start count there (as few rows as from a sample).
+    const std::int64_t m_sampleStep;
     static constexpr std::int64_t kSampleSliceMs = 50;
     static constexpr int kSampleRestarts = 3;
-    std::vector<Sample> m_samples;  // in order, from the start; seq = k * kSampleStep when taken
+    std::vector<Sample> m_samples;  // in order, from the start; seq = k * m_sampleStep when taken
     bool m_samplesComplete = false;  // the last sample is the last of the order
     std::int64_t m_sampleStamp = 0;
-    std::int64_t m_sampleBudgetMs = -1;  // for the next jump (SqlDialect::sampleBudgetMs)
 };
 
 }  // namespace firma::engine::detail

@@ -54,9 +54,11 @@ public:
     const std::string& rowidColumn() const override { return rowid(); }
     std::string orderTerm(const std::string& quotedColumn, bool descending) const override;
     bool rowValueSeeksRowid() const override { return true; }
-    std::size_t samplesPerQuery() const override { return 64; }
-    // The server numbers rows (row_number()) at about three times the cost of skipping them.
-    std::int64_t sampleBudgetMs() const override { return 100; }
+    // Samples further apart than on a table file: a later jump then skips up to 4 095 rows on
+    // the server (about half a millisecond), while taking the samples costs little more than
+    // an OFFSET over the same rows (each sample is one seek of the order's index).
+    std::int64_t sampleStep() const override { return 4096; }
+    std::size_t samplesPerQuery() const override { return 32; }
     int compare(const ColumnDesc& column, const SqlVal& a, const SqlVal& b) const override;
 };
 
