@@ -13,6 +13,13 @@ using engine::Code;
 
 GoodsDatabase g_goods = nullptr;
 
+}  // namespace
+
+void (*forgetFirst)() = nullptr;
+void (*settle)() = nullptr;
+
+namespace {
+
 std::unique_ptr<engine::Cursor> openGoods(benchmark::State& state, std::int64_t rows) {
     std::unique_ptr<engine::Cursor> cursor;
     engine::Status st = g_goods(rows).openTable("NAIM.db", engine::OpenMode::ReadWrite,
@@ -24,10 +31,52 @@ std::unique_ptr<engine::Cursor> openGoods(benchmark::State& state, std::int64_t 
     return cursor;
 }
 
+}  // namespace
+
 void engineOpen(benchmark::State& state, std::int64_t rows) {
+    for (auto _ : state) {
+        if (forgetFirst) {
+            state.PauseTiming();
+            forgetFirst();
+            state.ResumeTiming();
+        }
+        auto cursor = openGoods(state, rows);
+        benchmark::DoNotOptimize(cursor.get());
+        // The closing (which stops a damage check still running) is not the opening's.
+        state.PauseTiming();
+        cursor.reset();
+        state.ResumeTiming();
+    }
+}
+
+// An untimed opening, kept until what it began has settled.
+void openedBefore(benchmark::State& state, std::int64_t rows) {
+    auto cursor = openGoods(state, rows);
+    if (settle) {
+        settle();
+    }
+}
+
+void engineReopen(benchmark::State& state, std::int64_t rows) {
+    openedBefore(state, rows);  // the process has opened it before
     for (auto _ : state) {
         auto cursor = openGoods(state, rows);
         benchmark::DoNotOptimize(cursor.get());
+    }
+}
+
+void engineOpenFirst(benchmark::State& state, std::int64_t rows) {
+    openedBefore(state, rows);
+    engine::Record rec;
+    std::int64_t seq;
+    for (auto _ : state) {
+        auto cursor = openGoods(state, rows);
+        if (!cursor) {
+            return;
+        }
+        if (auto st = cursor->getNext(&rec, &seq); !st) {
+            return fail(state, "getNext", st);
+        }
     }
 }
 
@@ -85,11 +134,40 @@ void enginePrior(benchmark::State& state, std::int64_t rows) {
     }
 }
 
-void engineSeqNo(benchmark::State& state, std::int64_t rows) {
+void engineJumpFirst(benchmark::State& state, std::int64_t rows) {
+    engine::Record rec;
+    std::int64_t seq;
+    Positions pos(rows);
+    openedBefore(state, rows);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto cursor = openGoods(state, rows);
+        if (!cursor) {
+            return;
+        }
+        cursor->getNext(&rec, &seq);
+        state.ResumeTiming();
+        if (auto st = cursor->setToSeqNo(pos.next()); !st) {
+            return fail(state, "setToSeqNo", st);
+        }
+        if (auto st = cursor->getCurrent(&rec, &seq); !st) {
+            return fail(state, "getCurrent", st);
+        }
+        state.PauseTiming();
+        cursor.reset();
+        state.ResumeTiming();
+    }
+}
+
+void engineJump(benchmark::State& state, std::int64_t rows) {
+    openedBefore(state, rows);
     auto cursor = openGoods(state, rows);
     engine::Record rec;
     std::int64_t seq;
     Positions pos(rows);
+    if (auto st = cursor->setToSeqNo(rows); !st) {
+        return fail(state, "setToSeqNo", st);
+    }
     for (auto _ : state) {
         if (auto st = cursor->setToSeqNo(pos.next()); !st) {
             return fail(state, "setToSeqNo", st);
@@ -137,26 +215,13 @@ void engineCount(benchmark::State& state, std::int64_t rows) {
     }
 }
 
-}  // namespace
-
 void fail(benchmark::State& state, const char* what, const engine::Status& st) {
     state.SkipWithError((std::string(what) + ": " + engine::describe(st)).c_str());
 }
 
-const std::vector<Operation>& operations() {
-    static const std::vector<Operation> ops = {
-        {"open", engineOpen, true},       {"first", engineFirst, true},
-        {"last", engineLast, true},       {"next", engineNext, true},
-        {"prior", enginePrior, true},     {"seqno", engineSeqNo, false},
-        {"range+20", engineRange, true},  {"count", engineCount, false},
-    };
-    return ops;
-}
-
 int runBeside(int argc, char** argv, const std::vector<std::int64_t>& rows, GoodsDatabase goods,
-              const std::vector<Body>& raw, const char* rawName) {
+              const std::vector<Operation>& ops, const char* rawName) {
     g_goods = goods;
-    const std::vector<Operation>& ops = operations();
     std::vector<SummaryRow> summary;
     for (const auto& op : ops) {
         summary.push_back({op.name, op.flat});
@@ -164,7 +229,7 @@ int runBeside(int argc, char** argv, const std::vector<std::int64_t>& rows, Good
     for (auto n : rows) {
         for (std::size_t i = 0; i < ops.size(); ++i) {
             benchmark::RegisterBenchmark(benchName(ops[i].name, "engine", n).c_str(), ops[i].engine, n);
-            benchmark::RegisterBenchmark(benchName(ops[i].name, "raw", n).c_str(), raw.at(i), n);
+            benchmark::RegisterBenchmark(benchName(ops[i].name, "raw", n).c_str(), ops[i].raw, n);
         }
     }
     benchmark::Initialize(&argc, argv);

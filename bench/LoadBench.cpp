@@ -3,8 +3,11 @@
 //   firma_bench_load --mode engine|raw --clients N [--seconds S] [--rows R]
 //                    [--notices on|off] [--live on|off]
 // engine: through the engine's cursor (getCurrent with the write lock, modify).
-// raw:    the same statements by hand with libpq: pg_try_advisory_lock, the SELECT of the row,
-//         the UPDATE of every column, pg_advisory_unlock.
+// raw:    the same statements by hand with libpq: the SELECT of the row to stand on (as the
+//         engine's cursor reads it when it goes to the row's bookmark), then, timed,
+//         pg_try_advisory_lock, the SELECT of the row again, the UPDATE of every column,
+//         pg_advisory_unlock (the lock statements in the engine's text, guarded by the server
+//         process's number).
 // --notices: the table has its change trigger (as firma-admin makes it, the default) or not.
 // --live on: every client also watches the table as a window with LIVE VIEW does: after each
 //         post it looks at its watch, and when others have posted reads its window of 20 rows
@@ -279,12 +282,19 @@ void rawClient(const Options& o, Clock::time_point start, Clock::time_point end,
     auto prepare = [&](const char* name, const char* sql) {
         PQclear(PQprepare(conn, name, sql, 0, nullptr));
     };
-    prepare("lock", "SELECT pg_try_advisory_lock($1::integer, $2::integer)");
+    // The engine's lock statements: taken only in the connection's own server process (its
+    // guard against a pooler that hands sessions to others).
+    PGresult* pid = PQexec(conn, "SELECT pg_backend_pid()::text");
+    const std::string backend = PQgetvalue(pid, 0, 0);
+    PQclear(pid);
+    prepare("lock", "SELECT CASE WHEN pg_backend_pid() = $3::integer THEN "
+                    "pg_try_advisory_lock($1::integer, $2::integer) END, pg_backend_pid()");
     prepare("read", "SELECT firma_rowid, \"Id\", \"N\", \"Naim\", \"Note\" FROM \"LOAD\" WHERE "
                     "firma_rowid = $1");
     prepare("post", "UPDATE \"LOAD\" SET \"Id\" = $1, \"N\" = $2, \"Naim\" = $3, \"Note\" = $4 "
                     "WHERE firma_rowid = $5 RETURNING firma_rowid, \"Id\", \"N\", \"Naim\", \"Note\"");
-    prepare("unlock", "SELECT pg_advisory_unlock($1::integer, $2::integer)");
+    prepare("unlock", "SELECT CASE WHEN pg_backend_pid() = $3::integer THEN "
+                      "pg_advisory_unlock($1::integer, $2::integer) END, pg_backend_pid()");
     prepare("window", "SELECT firma_rowid, \"Id\", \"N\", \"Naim\", \"Note\" FROM \"LOAD\" "
                       "WHERE \"Id\" >= $1 ORDER BY \"Id\" NULLS FIRST LIMIT 20");
     if (o.live) {
@@ -309,16 +319,18 @@ void rawClient(const Options& o, Clock::time_point start, Clock::time_point end,
             }
         }
         const std::string rowid = std::to_string(pick(random));  // firma_rowid = Id here
+        const char* readParams[] = {rowid.c_str()};
+        PGresult* r = PQexecPrepared(conn, "read", 1, readParams, nullptr, nullptr, 0);
+        PQclear(r);  // the row the client stands on
         const auto t0 = Clock::now();
-        const char* lockParams[] = {table.c_str(), rowid.c_str()};
-        PGresult* r = PQexecPrepared(conn, "lock", 2, lockParams, nullptr, nullptr, 0);
+        const char* lockParams[] = {table.c_str(), rowid.c_str(), backend.c_str()};
+        r = PQexecPrepared(conn, "lock", 3, lockParams, nullptr, nullptr, 0);
         const bool got = PQresultStatus(r) == PGRES_TUPLES_OK && PQgetvalue(r, 0, 0)[0] == 't';
         PQclear(r);
         if (!got) {
             ++out->refused;
             continue;
         }
-        const char* readParams[] = {rowid.c_str()};
         r = PQexecPrepared(conn, "read", 1, readParams, nullptr, nullptr, 0);
         if (PQntuples(r) != 1) {
             out->error = PQresultErrorMessage(r);
@@ -336,7 +348,7 @@ void rawClient(const Options& o, Clock::time_point start, Clock::time_point end,
             out->error = PQresultErrorMessage(r);
         }
         PQclear(r);
-        PQclear(PQexecPrepared(conn, "unlock", 2, lockParams, nullptr, nullptr, 0));
+        PQclear(PQexecPrepared(conn, "unlock", 3, lockParams, nullptr, nullptr, 0));
         if (!posted) {
             return;
         }

@@ -1,5 +1,7 @@
 // The engine's costs on a server alias, on goods tables of growing size, each beside the raw
-// libpq statements that do the same work in the same run: the statements the engine sends
+// libpq statements that do the same work in the same run (a first jump beside LIMIT 1 OFFSET n,
+// a later one beside the same seek from a sample, a count beside the kept count's query): the
+// statements the engine sends
 // (the same text, parameters and LIMIT windows), run with PQexecPrepared on a connection of
 // their own, reading every column of every row they return. The ratio is what the engine adds
 // to the round trips: building the statements, converting values, keeping its position.
@@ -23,6 +25,8 @@
 #include "EngineBodies.h"
 #include "ServerSupport.h"
 #include "engine/Engine.h"
+#include "engine/pg/ColumnTypes.h"
+#include "engine/pg/RowCount.h"
 #include "engine/pg/Schema.h"
 #include "tools/TableWork.h"
 
@@ -148,6 +152,17 @@ void rawOpen(benchmark::State& state, std::int64_t rows) {
     }
 }
 
+void rawOpenFirst(benchmark::State& state, std::int64_t rows) {
+    auto raw = openRaw(rows);
+    const std::string first = kSelect + " ORDER BY \"Naim\" NULLS FIRST LIMIT $1";
+    for (auto _ : state) {
+        raw->run(firma::engine::detail::pgTableDescriptionQuery(), {"NAIM"});
+        raw->run("SELECT pg_try_advisory_lock_shared($1::integer, $2::integer)", {"1", "0"});
+        raw->run(first, {"4"});
+        raw->run("SELECT pg_advisory_unlock_shared($1::integer, $2::integer)", {"1", "0"});
+    }
+}
+
 void rawFirst(benchmark::State& state, std::int64_t rows) {
     auto raw = openRaw(rows);
     const std::string sql = kSelect + " ORDER BY \"Naim\" NULLS FIRST LIMIT $1";
@@ -164,8 +179,9 @@ void rawLast(benchmark::State& state, std::int64_t rows) {
     }
 }
 
-// Keyset moves as the engine reads them in a long walk: windows of 32 rows after the key of
-// the last row read, one row taken per step.
+// Keyset moves as the engine reads them in a long walk by a fast reader: windows of 32 rows
+// after the key of the last row read, then twice as many each time up to 256 (a reader that
+// takes a window within 100 ms), one row taken per step.
 void rawStep(benchmark::State& state, std::int64_t rows, bool forward) {
     auto raw = openRaw(rows);
     const std::string from =
@@ -176,11 +192,14 @@ void rawStep(benchmark::State& state, std::int64_t rows, bool forward) {
     std::vector<std::vector<std::string>> window;
     std::size_t at = 0;
     std::string key = firma::tools::generatedProductName(rows / 2, rows);
+    int size = 32;
     for (auto _ : state) {
         if (at >= window.size()) {
-            if (raw->run(from, {key, "32"}, &window) == 0) {
-                raw->run(end, {"32"}, &window);
+            if (raw->run(from, {key, std::to_string(size)}, &window) == 0) {
+                size = 32;
+                raw->run(end, {std::to_string(size)}, &window);
             }
+            size = std::min(size * 2, 256);
             at = 0;
         }
         if (!window.empty()) {
@@ -206,6 +225,56 @@ void rawSeqNo(benchmark::State& state, std::int64_t rows) {
     }
 }
 
+// A later jump as the engine makes it, done raw: the samples (the key of every step-th row, the
+// engine's spacing on a server) taken once beforehand; each jump then, in one read-only REPEATABLE READ
+// transaction, reads the count triggers' stamp and the row from the sample before it, and
+// reads the row again by its row id.
+void rawJump(benchmark::State& state, std::int64_t rows) {
+    auto raw = openRaw(rows);
+    const std::int64_t step = firma::engine::detail::PgDialect().sampleStep();
+    const std::string every = std::to_string(step);
+    std::vector<std::string> samples;  // samples[k]: the key of row (k + 1) * step
+    const std::string batch =
+        std::string("SELECT firma_rowid, \"Naim\" FROM (SELECT firma_rowid, \"Naim\", row_number() "
+                    "OVER (ORDER BY \"Naim\" NULLS FIRST) AS firma_n FROM \"NAIM\" WHERE (\"Naim\") > ($1) "
+                    "ORDER BY \"Naim\" NULLS FIRST LIMIT $2) AS firma_s WHERE firma_n % " + every +
+                    " = 0 ORDER BY firma_n");
+    std::vector<std::vector<std::string>> got;
+    std::string last;  // "" sorts before every generated name
+    while (raw->run(batch, {last, std::to_string(step * 64)}, &got) > 0) {
+        for (const auto& r : got) {
+            samples.push_back(r[1]);
+        }
+        last = samples.back();
+        if (got.size() < 64) {
+            break;
+        }
+    }
+    const std::string stamp =
+        "SELECT sum(row_count)::text, sum(changes)::text FROM firma_row_counts WHERE table_id = "
+        "(SELECT id FROM firma_tables WHERE name = 'NAIM')";
+    const std::string at = kSelect + " ORDER BY \"Naim\" NULLS FIRST LIMIT 1 OFFSET $1";
+    const std::string after =
+        kSelect + " WHERE (\"Naim\") > ($1) ORDER BY \"Naim\" NULLS FIRST LIMIT 1 OFFSET $2";
+    const std::string byRow = kSelect + " WHERE firma_rowid = $1";
+    Positions pos(rows);
+    for (auto _ : state) {
+        const std::int64_t seq = pos.next();
+        const std::int64_t k = std::min<std::int64_t>((seq - 1) / step,
+                                                      static_cast<std::int64_t>(samples.size()));
+        PQclear(PQexec(raw->conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+        raw->run(stamp, {});
+        const int n = k == 0 ? raw->run(at, {std::to_string(seq - 1)})
+                             : raw->run(after, {samples[static_cast<std::size_t>(k - 1)],
+                                                std::to_string(seq - k * step - 1)});
+        PQclear(PQexec(raw->conn, "COMMIT"));
+        if (n != 1) {
+            return state.SkipWithError("no row at that number");
+        }
+        raw->run(byRow, {std::to_string(raw->rowid)});
+    }
+}
+
 void rawRange(benchmark::State& state, std::int64_t rows) {
     auto raw = openRaw(rows);
     const std::string sql = kSelect +
@@ -222,10 +291,15 @@ void rawRange(benchmark::State& state, std::int64_t rows) {
     }
 }
 
+// The count the triggers keep, read as the engine reads it: the sum of the table's slots,
+// while the triggers are the ones made for it.
 void rawCount(benchmark::State& state, std::int64_t rows) {
     auto raw = openRaw(rows);
+    std::vector<std::vector<std::string>> id;
+    raw->run("SELECT id::text FROM firma_tables WHERE name = 'NAIM'", {}, &id);
+    const std::string table = id.empty() ? "0" : id[0][0];
     for (auto _ : state) {
-        raw->run("SELECT count(*) FROM \"NAIM\"", {});
+        raw->run(firma::engine::detail::pgKeptCountQuery(), {table, "NAIM"});
     }
     if (raw->texts.empty() || std::stoll(raw->texts[0]) != rows) {
         state.SkipWithError("count is wrong");
@@ -240,7 +314,20 @@ int main(int argc, char** argv) {
         generate(n);  // before any timing
         engineFor(n);
     }
+    namespace b = firma::bench;
+    const std::vector<b::Operation> ops = {
+        {"open", b::engineOpen, rawOpen, true},
+        {"open+1st", b::engineOpenFirst, rawOpenFirst, true},
+        {"first", b::engineFirst, rawFirst, true},
+        {"last", b::engineLast, rawLast, true},
+        {"next", b::engineNext, rawNext, true},
+        {"prior", b::enginePrior, rawPrior, true},
+        {"jump1st", b::engineJumpFirst, rawSeqNo, false},
+        {"jump", b::engineJump, rawJump, true},
+        {"range+20", b::engineRange, rawRange, true},
+        {"count", b::engineCount, rawCount, true},
+    };
     return firma::bench::runBeside(
         argc, argv, rows, [](std::int64_t n) -> firma::engine::Database& { return *engineFor(n).db; },
-        {rawOpen, rawFirst, rawLast, rawNext, rawPrior, rawSeqNo, rawRange, rawCount}, "raw libpq");
+        ops, "raw libpq");
 }

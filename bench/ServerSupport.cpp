@@ -105,7 +105,9 @@ std::string serverAlias(const std::string& alias, const std::string& database) {
     const BenchServer& s = benchServer();
     const engine::Status st = engine::writeServerAlias(
         s.config, alias,
-        {{"SERVER NAME", s.host}, {"PORT", s.port}, {"DATABASE NAME", database}, {"USER NAME", s.user}});
+        // Generating ten million rows is one COPY statement of a few minutes.
+        {{"SERVER NAME", s.host}, {"PORT", s.port}, {"DATABASE NAME", database}, {"USER NAME", s.user},
+         {"STATEMENT TIMEOUT", "3600000"}});
     if (!st) {
         std::cerr << engine::describe(st) << std::endl;
         std::exit(1);

@@ -6,6 +6,12 @@
 //   cycle/N     edit() + the field write + post(): the whole user-visible cycle
 //   raw/N       BEGIN IMMEDIATE; UPDATE ... SET Cena = ? WHERE rowid = ?; COMMIT on its own
 //               connection, synchronous = EXTRA as the engine writes
+//   rawwhole/N  the same UPDATE setting every column (the others to the values they hold), as
+//               a post stores the whole record
+//
+// $FIRMA_BENCH_JOURNAL=WAL measures both in SQLite's write-ahead log: the alias has JOURNAL
+// MODE = WAL and the raw connection sets journal_mode = WAL (on tables of their own,
+// edit-wal-goods-N, since the mode stays in the file).
 //
 // A post waits for the disk (synchronous = EXTRA), whose times wander, so each benchmark runs in
 // 15 repetitions interleaved at random with the others (the three share the machine's ups and
@@ -39,6 +45,7 @@
 #include "data/Table.h"
 #include "engine/Admin.h"
 #include "engine/Engine.h"
+#include "engine/sqlite/DamageCheck.h"
 #include "tools/TableWork.h"
 #include "BenchSupport.h"
 
@@ -48,8 +55,14 @@ namespace fs = std::filesystem;
 using firma::bench::benchRoot;
 using firma::bench::sizes;
 
+bool writeAheadLog() {
+    const char* mode = std::getenv("FIRMA_BENCH_JOURNAL");
+    return mode && std::string(mode) == "WAL";
+}
+
 std::string goodsDir(std::int64_t rows) {
-    const fs::path dir = fs::path(benchRoot()) / ("edit-goods-" + std::to_string(rows));
+    const fs::path dir = fs::path(benchRoot()) / ((writeAheadLog() ? "edit-wal-goods-" : "edit-goods-") +
+                                                  std::to_string(rows));
     if (firma::bench::isComplete(dir)) {
         return dir.string();
     }
@@ -58,6 +71,9 @@ std::string goodsDir(std::int64_t rows) {
     firma::bench::requireGenerated(firma::tools::generateTables(dir.string(), rows, 0, nullptr));
     if (!firma::engine::writeAlias((dir / "engine.ini").string(), "FIRMA", dir.string())) {
         std::exit(1);
+    }
+    if (writeAheadLog()) {
+        std::ofstream(dir / "engine.ini", std::ios::app) << "JOURNAL MODE = WAL\n";
     }
     firma::bench::markComplete(dir, "ok");
     return dir.string();
@@ -76,6 +92,9 @@ struct Goods {
         table.setDatabaseName("FIRMA");
         table.setTableName("NAIM.db");
         table.open();
+        // A large table is checked for damage on a thread of its own after it opens, and the
+        // first post waits for that: measured here are the posts after it.
+        firma::engine::detail::DamageCheck::awaitChecks();
     }
     ~Goods() { table.close(); }
     std::string dir;
@@ -107,7 +126,9 @@ void cycle(benchmark::State& state) {
     }
 }
 
-void raw(benchmark::State& state) {
+// `everyColumn`: the UPDATE sets every column, to the row's values but Cena (as a post stores
+// the whole record); otherwise Cena alone.
+void rawCommit(benchmark::State& state, bool everyColumn) {
     const std::string path = goodsDir(state.range(0)) + "/NAIM.db";
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -115,6 +136,9 @@ void raw(benchmark::State& state) {
         return;
     }
     sqlite3_busy_timeout(db, 5000);
+    if (writeAheadLog()) {
+        sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    }
     sqlite3_exec(db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
     const std::string quoted = firma::bench::quotedTable(db);
     sqlite3_stmt* q = nullptr;
@@ -126,13 +150,35 @@ void raw(benchmark::State& state) {
     }
     sqlite3_finalize(q);
     sqlite3_stmt* update = nullptr;
-    sqlite3_prepare_v2(db, ("UPDATE " + quoted + " SET Cena = ? WHERE rowid = ?").c_str(), -1,
+    std::string set = "Cena = ?1";
+    std::vector<std::pair<std::string, std::string>> others;  // column, its value as text
+    if (everyColumn) {
+        sqlite3_stmt* cols = nullptr;
+        sqlite3_prepare_v2(db, ("SELECT * FROM " + quoted + " WHERE rowid = " +
+                                std::to_string(rowid)).c_str(), -1, &cols, nullptr);
+        if (sqlite3_step(cols) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(cols); ++i) {
+                const std::string name = sqlite3_column_name(cols, i);
+                if (name != "Cena") {
+                    const auto* t = sqlite3_column_text(cols, i);
+                    others.emplace_back(name, t ? reinterpret_cast<const char*>(t) : "");
+                    set += ", \"" + name + "\" = ?" + std::to_string(others.size() + 2);
+                }
+            }
+        }
+        sqlite3_finalize(cols);
+    }
+    sqlite3_prepare_v2(db, ("UPDATE " + quoted + " SET " + set + " WHERE rowid = ?2").c_str(), -1,
                        &update, nullptr);
     double v = 1;
     for (auto _ : state) {
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         sqlite3_bind_double(update, 1, v += 1);
         sqlite3_bind_int64(update, 2, rowid);
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            sqlite3_bind_text(update, static_cast<int>(i) + 3, others[i].second.data(),
+                              static_cast<int>(others[i].second.size()), SQLITE_TRANSIENT);
+        }
         if (sqlite3_step(update) != SQLITE_DONE) {
             state.SkipWithError(sqlite3_errmsg(db));
         }
@@ -142,6 +188,9 @@ void raw(benchmark::State& state) {
     sqlite3_finalize(update);
     sqlite3_close(db);
 }
+
+void raw(benchmark::State& state) { rawCommit(state, false); }
+void rawWhole(benchmark::State& state) { rawCommit(state, true); }
 
 // Keeps every repetition's cost per iteration, by benchmark name, and passes only the
 // aggregates on to the console.
@@ -220,19 +269,25 @@ void printSummary(const RepetitionReporter& rep) {
     std::printf("\nSummary: cost of one post (us), median [interquartile range] over the "
                 "repetitions;\nratio to raw: median [interquartile range] over every pair of "
                 "repetitions\n");
-    std::printf("%9s | %-22s | %-22s | %-22s | %-20s | %s\n", "rows", "raw", "post", "cycle",
-                "post/raw", "cycle/raw");
+    std::printf("%9s | %-22s | %-22s | %-22s | %-22s | %-20s | %-20s | %s\n", "rows", "raw",
+                "raw, every column", "post", "cycle", "post/raw", "post/raw every col.",
+                "cycle/raw");
     for (std::int64_t n : sizes()) {
         const std::string arg = std::to_string(n);
         const auto& raw = rep.costs(benchName("raw", arg));
+        const auto& whole = rep.costs(benchName("rawwhole", arg));
         const auto& post = rep.costs(benchName("post", arg));
         const auto& cycle = rep.costs(benchName("cycle", arg));
-        std::printf("%9lld | %-22s | %-22s | %-22s | %-20s | %s\n", static_cast<long long>(n),
-                    spread(raw, "%.0f [%.0f-%.0f]").c_str(), spread(post, "%.0f [%.0f-%.0f]").c_str(),
+        std::printf("%9lld | %-22s | %-22s | %-22s | %-22s | %-20s | %-20s | %s\n",
+                    static_cast<long long>(n), spread(raw, "%.0f [%.0f-%.0f]").c_str(),
+                    spread(whole, "%.0f [%.0f-%.0f]").c_str(),
+                    spread(post, "%.0f [%.0f-%.0f]").c_str(),
                     spread(cycle, "%.0f [%.0f-%.0f]").c_str(),
                     spread(pairRatios(post, raw), "%.2fx [%.2f-%.2f]").c_str(),
+                    spread(pairRatios(post, whole), "%.2fx [%.2f-%.2f]").c_str(),
                     spread(pairRatios(cycle, raw), "%.2fx [%.2f-%.2f]").c_str());
     }
+    std::printf("journal: %s\n", writeAheadLog() ? "write-ahead log (WAL)" : "rollback (DELETE)");
     std::printf("repetitions: %zu each\n",
                 rep.costs(benchName("raw", std::to_string(sizes().front()))).size());
 }
@@ -243,6 +298,7 @@ int main(int argc, char** argv) {
     for (std::int64_t n : sizes()) {
         goodsDir(n);
         benchmark::RegisterBenchmark("raw", raw)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("rawwhole", rawWhole)->Arg(n)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("post", post)->Arg(n)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("cycle", cycle)->Arg(n)->Unit(benchmark::kMicrosecond);
     }

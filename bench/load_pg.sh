@@ -5,7 +5,8 @@
 #   CLIENTS="90" SECONDS_EACH=20 ROWS=1000 bench/load_pg.sh
 #   LIVE=on bench/load_pg.sh         every client also watching the table live
 #   NOTICES=off bench/load_pg.sh     the table without its change trigger (both sides)
-# Goal at 90 clients: p99 through the engine at most 2x the raw p99, and no lost update.
+# Goals: posts/s through the engine at least 0.95x raw, its p99 at most 1.2x the raw p99, and
+# no lost update.
 # The cluster is the one of bench/run_pg.sh ($FIRMA_BENCH_PG, fsync on).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +23,7 @@ tests/pg/pg-cluster.sh up "$FIRMA_BENCH_PG" --durable
 trap 'tests/pg/pg-cluster.sh down "$FIRMA_BENCH_PG"' EXIT
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
 printf '%-8s | %-34s | %-34s | %s\n' clients "engine: posts/s  p50   p99  lost" \
-    "raw:    posts/s  p50   p99  lost" "p99 engine/raw"
+    "raw:    posts/s  p50   p99  lost" "posts/s and p99 engine/raw"
 for n in $clients; do
     e=$("$build/bin/firma_bench_load" --mode engine --clients "$n" --seconds "$seconds" --rows "$rows" \
         --notices "$notices" --live "$live")
@@ -30,7 +31,9 @@ for n in $clients; do
         --notices "$notices" --live "$live")
     echo "$e" >&2
     echo "$r" >&2
-    ratio=$(awk -v a="$(field p99_us "$e")" -v b="$(field p99_us "$r")" 'BEGIN { printf "%.2fx", a / b }')
+    ratio=$(awk -v a="$(field p99_us "$e")" -v b="$(field p99_us "$r")" \
+        -v c="$(field posts_per_s "$e")" -v d="$(field posts_per_s "$r")" \
+        'BEGIN { printf "%.2fx  %.2fx", c / d, a / b }')
     printf '%-8s | %15s %5sus %5sus %4s | %15s %5sus %5sus %4s | %s\n' "$n" \
         "$(field posts_per_s "$e")" "$(field p50_us "$e")" "$(field p99_us "$e")" "$(field lost "$e")" \
         "$(field posts_per_s "$r")" "$(field p50_us "$r")" "$(field p99_us "$r")" "$(field lost "$r")" \

@@ -5,6 +5,7 @@
 #                                         figures share the machine's ups and downs
 #   bench/run.sh edit                     a post against a raw single-row commit: 15 interleaved
 #                                         repetitions, medians and interquartile ranges
+#   FIRMA_BENCH_JOURNAL=WAL bench/run.sh edit   the same in SQLite's write-ahead log
 #   FIRMA_BENCH_SIZES=1000,100000 bench/run.sh --benchmark_filter=next
 # Tables are generated once into $FIRMA_BENCH_DIR (default /tmp/firma-bench) and kept.
 set -euo pipefail

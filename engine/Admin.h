@@ -59,6 +59,8 @@ Status setTablePassword(const std::string& path, const std::string& password);
 Status clearTablePassword(const std::string& path);
 // True when the table stores a password hash.
 Status tableHasPassword(const std::string& path, bool* out);
+// The table file keeps its number of rows (see keepRowCount(const TableLocation&) below).
+Status keepRowCount(const std::string& path);
 
 // Hands out the next record to insert; false when there are no more.
 using RowSource = std::function<bool(Record* row)>;
@@ -127,6 +129,12 @@ Status createIndex(const TableLocation& where, const IndexDef& def);
 Status setTablePassword(const TableLocation& where, const std::string& password);
 Status clearTablePassword(const TableLocation& where);
 Status tableHasPassword(const TableLocation& where, bool* out);
+// Makes the table keep its number of rows, so that counting it takes one step whatever its
+// size: on a table file the two row count triggers (made by every write anyway), on a server
+// the count triggers of engine/pg/RowCount.h (made with every table that firma-admin creates;
+// this is for tables made before). The rows are counted once, afresh, in the same
+// transaction.
+Status keepRowCount(const TableLocation& where);
 Status insertRows(const TableLocation& where, const RowSource& next, const ProgressFn& progress,
                   std::int64_t* inserted, const std::string& password = {});
 

@@ -60,6 +60,12 @@ Status checkAlias(const AliasSection& alias, const std::string& configPath) {
                                std::to_string(kMaxTimeoutMs));
         }
     }
+    const std::string journal = paramValue(alias, "JOURNAL MODE");
+    if (lineOf(alias, "JOURNAL MODE") != alias.line && !equalsNoCase(journal, "WAL") &&
+        !equalsNoCase(journal, "DELETE")) {
+        return refused(alias, configPath, lineOf(alias, "JOURNAL MODE"),
+                       "has JOURNAL MODE = " + journal + "; it is WAL or DELETE");
+    }
     const std::string live = paramValue(alias, "LIVE VIEW");
     if (lineOf(alias, "LIVE VIEW") != alias.line && !equalsNoCase(live, "TRUE") &&
         !equalsNoCase(live, "FALSE")) {
@@ -73,6 +79,7 @@ Limits aliasLimits(const AliasSection& alias) {
     Limits limits;
     milliseconds(paramValue(alias, "STATEMENT TIMEOUT"), &limits.statementMs);
     milliseconds(paramValue(alias, "LOCK TIMEOUT"), &limits.lockMs);
+    limits.writeAheadLog = equalsNoCase(paramValue(alias, "JOURNAL MODE"), "WAL");
     return limits;
 }
 

@@ -6,6 +6,9 @@
 //   STATEMENT TIMEOUT  the longest a statement may run before it is stopped (default 10 000);
 //   LOCK TIMEOUT       the longest a write waits for a lock that another program holds on the
 //                      table file, or on a row or table on the server (default 5 000).
+// A STANDARD alias may also set JOURNAL MODE = WAL (or DELETE, the default): its table files
+// then keep a write-ahead log beside them, for faster posts on a disk of this machine
+// (engine/sqlite/Storage.h).
 // Either may also set LIVE VIEW = TRUE or FALSE (the windows on it show others' posts as they
 // come, data/LiveView.h; FALSE when left out), which the data layer reads.
 // The engine opening an alias and the alias writer rewriting a configuration check each alias
@@ -23,7 +26,8 @@ namespace firma::engine::detail {
 
 // ConfigError naming the file, the line and what is wrong (with an "Alias:" entry) for an alias
 // the engine cannot open: no TYPE or one it does not know, a STANDARD alias without a PATH or
-// with an empty one, a timeout that is not a number of milliseconds in range.
+// with an empty one, a timeout that is not a number of milliseconds in range, a JOURNAL MODE
+// other than WAL or DELETE.
 Status checkAlias(const AliasSection& alias, const std::string& configPath);
 
 // The limits that `alias` sets (defaults where it sets none); the alias must have passed

@@ -34,6 +34,9 @@ std::string statusText(Code code) {
     case Code::DamagedDescription: return "The description of the table in its file is damaged.";
     case Code::UnsafeLockFile:
         return "The table's lock file may be used by users who may not write the table.";
+    case Code::LogNeedsLocalDisk:
+        return "The table keeps a write-ahead log (JOURNAL MODE = WAL), which works only on a disk "
+               "of this machine, and its file is on a network file system.";
     case Code::UntrustedTrigger:
         return "The table has a trigger that this engine did not make and that is not trusted: "
                "nothing is written to the table.";

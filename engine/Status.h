@@ -37,6 +37,7 @@ enum class Code : std::uint16_t {
     WrongPassword = 0x2112,     // report: passwords were given, none opens the table
     DamagedDescription = 0x2113,  // a table of ours whose description cannot be right
     UnsafeLockFile = 0x2114,      // a lock file that users who may not write the table can use
+    LogNeedsLocalDisk = 0x2115,   // a write-ahead log (JOURNAL MODE = WAL) on a network file system
     // records
     RecordLocked = 0x2301,
     KeyViolation = 0x2302,

@@ -67,6 +67,15 @@ Status createTable(const TableLocation& where, const TableDef& def) {
     return s ? createPgTable(*t.conn, where.table, def, t.path) : s;
 }
 
+Status keepRowCount(const TableLocation& where) {
+    if (!where.onServer()) {
+        return keepRowCount(where.path);
+    }
+    ServerTable t;
+    Status s = connectFor(where, &t);
+    return s ? keepPgRowCount(*t.conn, where.table, t.path) : s;
+}
+
 Status createIndex(const TableLocation& where, const IndexDef& def) {
     if (!where.onServer()) {
         return createIndex(where.path, def);

@@ -4,10 +4,12 @@
 # the rounds that left a hot journal, tables that could not be opened, acknowledged posts lost
 # and integrity failures. Exit code 0 when the last three are all 0.
 #   scripts/kill-test.sh [ROUNDS] [SEED]
+#   JOURNAL_MODE=WAL scripts/kill-test.sh [ROUNDS] [SEED]    the same with a write-ahead log
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-1000}
 seed=${2:-$RANDOM}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target firma_kill_rounds firma-admin >/dev/null
-exec build/bin/firma_kill_rounds --admin build/bin/firma-admin --rounds "$rounds" --seed "$seed" --min-hot 1
+exec build/bin/firma_kill_rounds --admin build/bin/firma-admin --rounds "$rounds" --seed "$seed" --min-hot 1 \
+    --journal-mode "${JOURNAL_MODE:-DELETE}"

@@ -205,6 +205,7 @@ Commands:
   index TABLE NAME FIELDS            add a named index to a table
   password TABLE set|clear           protect a table with a password, or remove it
   trust-triggers TABLE [TRIGGER...]  let the table's own triggers run in the engine's writes
+  keep-count TABLE                   make a table keep its number of rows, counted once now
   import TABLE FILE.csv              add the rows of a CSV file to a table
   export TABLE FILE.csv              write the rows of a table to a CSV file
   copy SOURCE TARGET                 copy a table, with its indexes and rows, to a new table
@@ -313,6 +314,17 @@ No trigger runs during this command.
 
 On a server the tables' triggers are the server's, guarded by its rights; this command is for
 table files.
+)";
+
+const char* const kKeepCountHelp =
+    R"(Usage: firma-admin keep-count TABLE
+
+Makes the table keep its number of rows, so that firma counts it in one step whatever its
+size (the scroll bar, going to a record number): the rows are counted once now, in one
+transaction, and triggers keep the number from then on, for every program that writes the
+table. A table file keeps it already after its first write; on a server, firma-admin makes
+every new table keep it, and this command is for the tables made before (or to count afresh
+after a program wrote with the triggers switched off). Writers of the table wait while it runs.
 )";
 
 const char* const kImportHelp =
@@ -554,6 +566,15 @@ void verifyCurrentPassword(const TablePath& t, AdminIo& io) {
         throw Failure{"wrong password for " + t.full};
     }
     check(st);
+}
+
+int cmdKeepCount(const CommandLine& line, AdminIo& io) {
+    expectPositional(line, 1, "TABLE");
+    TablePath t = splitTablePath(line.positional[0]);
+    logInTo(&t.place, io);
+    check(engine::keepRowCount(t.place.table(t.table)));
+    io.out << t.full << " keeps its number of rows\n";
+    return kExitOk;
 }
 
 int cmdPassword(const CommandLine& line, AdminIo& io, bool terminal) {
@@ -829,6 +850,7 @@ int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
         {"index", {{"--unique", false}}, kIndexHelp},
         {"password", {}, kPasswordHelp},
         {"trust-triggers", {{"--list", false}, {"--none", false}}, kTrustHelp},
+        {"keep-count", {}, kKeepCountHelp},
         {"import", {}, kImportHelp},
         {"export", {}, kExportHelp},
         {"copy", {}, kCopyHelp},
@@ -881,6 +903,8 @@ int runAdmin(const std::vector<std::string>& args, AdminIo& io) {
             return cmdPassword(line, io, io.secretsFromTerminal);
         if (name == "trust-triggers")
             return cmdTrustTriggers(line, io);
+        if (name == "keep-count")
+            return cmdKeepCount(line, io);
         if (name == "import")
             return cmdImport(line, io);
         if (name == "export")

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <limits>
 
+#include "engine/core/Limits.h"
+
 namespace firma::engine::detail {
 
 namespace {
@@ -46,14 +48,27 @@ SqlStatement SqlText::render(const SqlDialect& dialect) const {
 
 Keyset::Keyset(const SqlDialect& dialect, KeysetSource& source, const TableMeta& meta,
                std::string quotedTable, std::string context)
-    : m_dialect(dialect), m_source(source), m_meta(meta), m_context(std::move(context)) {
+    : m_dialect(dialect),
+      m_source(source),
+      m_meta(meta),
+      m_context(std::move(context)),
+      m_sampleStep(std::max<std::int64_t>(2, dialect.sampleStep())) {
     m_select = "SELECT " + m_dialect.rowidColumn();
     for (const auto& c : m_meta.columns) {
         m_select += ", " + quoteIdent(c.name);
     }
     m_from = " FROM " + quotedTable;
     m_select += m_from;
+    m_source.m_spare = &m_spare;
     useOrder(defaultOrder());
+}
+
+Keyset::~Keyset() { m_source.m_spare = nullptr; }
+
+void Keyset::spare(KeyRow&& row) {
+    if (m_spare.size() < kMaxSpare) {
+        m_spare.push_back(std::move(row));
+    }
 }
 
 Status Keyset::error(Code code, const std::string& what) const {
@@ -108,6 +123,13 @@ void Keyset::useOrder(const IndexDesc& desc) {
         m_orderAsc += (j ? ", " : "") + m_dialect.orderTerm(keyColumn(j), false);
         m_orderDesc += (j ? ", " : "") + m_dialect.orderTerm(keyColumn(j), true);
     }
+    m_selectKey = "SELECT " + m_dialect.rowidColumn();
+    for (std::size_t c = 0; c < m_meta.columns.size(); ++c) {
+        const bool inKey =
+            std::find(m_orderCols.begin(), m_orderCols.end(), c) != m_orderCols.end();
+        m_selectKey += ", " + (inKey ? quoteIdent(m_meta.columns[c].name) : std::string("NULL"));
+    }
+    m_selectKey += m_from;
     m_range = Range{};
     m_rangeTag.clear();
     standAtStart();
@@ -457,6 +479,7 @@ Status Keyset::readByRowid(std::int64_t rowid, KeyRow* row, bool* found) {
 void Keyset::pass() {
     m_passed.push_back(std::move(m_row));
     if (m_passed.size() > kMaxPassed) {
+        spare(std::move(m_passed.front()));
         m_passed.pop_front();
         m_passedFromEnd = false;
     }
@@ -532,6 +555,12 @@ bool Keyset::standOnRowInHand(std::int64_t rowid, std::int64_t seq) {
 }
 
 void Keyset::clearAhead() {
+    for (auto& row : m_passed) {
+        spare(std::move(row));
+    }
+    for (auto& row : m_ahead) {
+        spare(std::move(row));
+    }
     m_passed.clear();
     m_passedFromEnd = false;
     m_ahead.clear();
@@ -627,7 +656,7 @@ void Keyset::last() {
     m_seq = m_count;
 }
 
-Keyset::Start Keyset::startOf(bool forward) const {
+Keyset::Start Keyset::startOf(bool forward, bool withPrefix) const {
     Start s;
     switch (m_pos) {
     case Pos::Bof:  // forward only
@@ -641,14 +670,15 @@ Keyset::Start Keyset::startOf(bool forward) const {
         s.seq = m_count;
         break;
     case Pos::Row:
-        s.prefix = m_key;
-        if (m_orderUnique) {
-            s.prefix.pop_back();
+        if (withPrefix) {
+            s.prefix.assign(m_key.begin(), m_orderUnique ? m_key.end() - 1 : m_key.end());
         }
         s.seq = forward ? (m_seq >= 0 ? m_seq + 1 : -1) : (m_seq > 0 ? m_seq - 1 : -1);
         break;
     case Pos::Crack:
-        s.prefix = m_key;
+        if (withPrefix) {
+            s.prefix = m_key;
+        }
         s.inclusive = forward ? !m_after : m_after;
         s.seq = forward ? (m_seq >= 0 ? m_seq + 1 : -1) : (m_seq > 0 ? m_seq : -1);
         break;
@@ -662,12 +692,16 @@ Status Keyset::readWindow(bool forward, bool continuing, Start* start, std::vect
     // after a jump, where a reader often takes one row; 4, 16, 32 from either end (first,
     // last), where a reader usually fills a screen of rows; 20, then 32, from the end of a
     // range.
-    if (continuing) {
+    const std::int64_t now = monotonicMs();
+    if (continuing && m_window >= kMaxWindow && now - m_windowReadMs < kQuickRunMs) {
+        m_window = std::min(m_window * 2, kLongWindow);
+    } else if (continuing) {
         m_window = m_window == 0 ? 1 : std::min(m_window * (m_walkFromEnd ? 4 : 2), kMaxWindow);
     } else {
         m_walkFromEnd = m_pos == Pos::Bof || m_pos == Pos::Eof;
         m_window = m_walkFromEnd ? (m_range.active ? kRangeEndWindow : kEndWindow) : 1;
     }
+    m_windowReadMs = now;
     Status s = seek(forward, start->prefix, start->inclusive, m_window, rows);
     if (!s) {
         return s;
@@ -697,11 +731,17 @@ Status Keyset::readWindow(bool forward, bool continuing, Start* start, std::vect
 }
 
 Status Keyset::endReached(bool forward, bool continuing, std::int64_t seq) {
+    for (auto& row : m_ahead) {
+        spare(std::move(row));
+    }
     m_ahead.clear();
     m_aheadEnd = false;
     if (continuing) {
         pass();  // the run in hand ends here; its rows stay for gotoBookmark
     } else {
+        for (auto& row : m_passed) {
+            spare(std::move(row));
+        }
         m_passed.clear();
     }
     m_key.clear();
@@ -722,11 +762,13 @@ Status Keyset::move(bool forward) {
     if (forward ? m_pos == Pos::Eof : m_pos == Pos::Bof) {
         return Status::error(forward ? Code::Eof : Code::Bof);
     }
-    Start start = startOf(forward);
     if (m_pos == Pos::Row && m_aheadForward != forward) {
         turnRound();
     }
     const bool continuing = m_pos == Pos::Row && m_aheadForward == forward;
+    // Where the move starts from; the key to seek from only when a query needs it.
+    const bool fromHand = continuing && (!m_ahead.empty() || m_aheadEnd);
+    Start start = startOf(forward, !fromHand);
     KeyRow row;
     bool found = false;
     if (continuing && !m_ahead.empty()) {
@@ -735,11 +777,15 @@ Status Keyset::move(bool forward) {
         m_ahead.pop_front();
         found = true;
     } else if (!(continuing && m_aheadEnd)) {
-        std::vector<KeyRow> rows;
+        std::vector<KeyRow>& rows = m_fetched;  // its storage kept from window to window
+        rows.clear();
         bool end = false;
         Status s = readWindow(forward, continuing, &start, &rows, &end);
         if (!s) {
             return s;
+        }
+        for (auto& r : m_ahead) {
+            spare(std::move(r));
         }
         m_ahead.clear();
         if (!rows.empty()) {
@@ -749,6 +795,7 @@ Status Keyset::move(bool forward) {
                 m_ahead.push_back(std::move(rows[i]));
             }
         }
+        rows.clear();
         m_aheadForward = forward;
         m_aheadEnd = end;
     }
@@ -799,23 +846,9 @@ Status Keyset::setToSeqNo(std::int64_t seq) {
     if (seq < 1) {
         return error(Code::InvalidParameter, "a sequence number starts at 1");
     }
-    std::int64_t stamp = 0;
-    const bool stamped = m_source.changeStamp(&stamp);
-    if (!m_samples.empty() && (!stamped || stamp != m_sampleStamp)) {
-        dropSamples();
-    }
     KeyRow row;
     bool found = false;
-    Status s;
-    if (!stamped || seq <= kCountedJumps) {
-        s = rowAt(seq, &row, &found);
-    } else {
-        m_sampleStamp = stamp;
-        s = sampleUpTo(seq);
-        if (s) {
-            s = rowFromSamples(seq, &row, &found);
-        }
-    }
+    Status s = rowNumbered(seq, &row, &found);
     if (!s) {
         return s;
     }
@@ -824,6 +857,53 @@ Status Keyset::setToSeqNo(std::int64_t seq) {
     }
     standOn(std::move(row), seq);
     return Status::ok();
+}
+
+Status Keyset::rowNumbered(std::int64_t seq, KeyRow* row, bool* found) {
+    if (seq <= m_sampleStep) {
+        return rowAt(seq, row, found);
+    }
+    // The jump itself reads in one read transaction with the stamp that says whether the
+    // samples in hand still hold.
+    const auto jump = [&](bool* done) {
+        *done = false;
+        Status s = m_source.beginRead();
+        if (!s) {
+            return s;
+        }
+        std::int64_t stamp = 0;
+        if (!m_source.changeStamp(&stamp)) {
+            m_source.endRead();
+            dropSamples();
+            *done = true;
+            return rowAt(seq, row, found);
+        }
+        if (stamp != m_sampleStamp) {
+            dropSamples();
+            m_sampleStamp = stamp;
+        }
+        const std::int64_t inHand = m_samples.empty() ? 0 : m_samples.back().seq;
+        if (m_samplesComplete || seq < inHand + m_sampleStep) {
+            s = rowFromSamples(seq, row, found);
+            *done = true;
+        }
+        m_source.endRead();
+        return s;
+    };
+    bool done = false;
+    Status s = jump(&done);
+    if (!s || done) {
+        return s;
+    }
+    s = sampleUpTo(seq);
+    if (!s) {
+        return s;
+    }
+    s = jump(&done);
+    if (!s || done) {
+        return s;
+    }
+    return rowAt(seq, row, found);  // the table keeps changing: counted from the start
 }
 
 Status Keyset::rowFromSamples(std::int64_t seq, KeyRow* out, bool* found) {
@@ -841,34 +921,179 @@ Status Keyset::rowFromSamples(std::int64_t seq, KeyRow* out, bool* found) {
 }
 
 Status Keyset::sampleUpTo(std::int64_t seq) {
-    while (!m_samplesComplete &&
-           (m_samples.empty() ? 0 : m_samples.back().seq) + kSampleStep <= seq) {
-        const Sample* from = m_samples.empty() ? nullptr : &m_samples.back();
-        KeyRow row;
-        bool found = false;
-        Status s = rowAfter(from, kSampleStep - 1, &row, &found);
+    const auto due = [&] {
+        return !m_samplesComplete &&
+               (m_samples.empty() ? 0 : m_samples.back().seq) + m_sampleStep <= seq;
+    };
+    const std::int64_t since = monotonicMs();
+    int restarts = 0;
+    while (due()) {
+        // One step: one read transaction, the stamp read inside it.
+        Status s = m_source.beginRead();
         if (!s) {
             return s;
         }
-        if (!found) {
-            m_samplesComplete = true;
-            break;
+        std::int64_t stamp = 0;
+        if (!m_source.changeStamp(&stamp)) {
+            m_source.endRead();
+            dropSamples();
+            return Status::ok();  // rowFromSamples then counts from the start
         }
-        m_samples.push_back({(from ? from->seq : 0) + kSampleStep, keyOf(row)});
+        if (stamp != m_sampleStamp) {
+            // Another program wrote the table while the samples were being built.
+            dropSamples();
+            m_sampleStamp = stamp;
+            if (++restarts > kSampleRestarts) {
+                m_source.endRead();
+                return Status::ok();
+            }
+        }
+        const std::int64_t stepStart = monotonicMs();
+        while (due() && monotonicMs() - stepStart < kSampleSliceMs) {
+            const Sample* from = m_samples.empty() ? nullptr : &m_samples.back();
+            const bool nullInKey =
+                from && std::any_of(from->key.begin(), from->key.end(),
+                                    [](const SqlVal& v) { return v.kind == SqlVal::Null; });
+            const bool rowValueSeeks =
+                m_orderUnique || keyCount() == 0 || m_dialect.rowValueSeeksRowid();
+            if (m_dialect.samplesPerQuery() > 1 && !nullInKey && rowValueSeeks) {
+                const std::int64_t missing = (seq - (from ? from->seq : 0)) / m_sampleStep;
+                std::size_t added = 0;
+                bool ended = false;
+                s = sampleBatch(from,
+                                std::min<std::int64_t>(
+                                    missing, static_cast<std::int64_t>(m_dialect.samplesPerQuery())),
+                                &added, &ended);
+                if (!s) {
+                    m_source.endRead();
+                    return s;
+                }
+                m_samplesComplete = ended;
+                if (added > 0 || ended) {
+                    continue;
+                }
+                // The next sample's key holds a NULL: taken alone, as below.
+            }
+            KeyRow row;
+            bool found = false;
+            s = rowAfter(from, m_sampleStep - 1, &row, &found, true);
+            if (!s) {
+                m_source.endRead();
+                return s;
+            }
+            if (!found) {
+                m_samplesComplete = true;
+                break;
+            }
+            m_samples.push_back({(from ? from->seq : 0) + m_sampleStep, keyOf(row)});
+        }
+        m_source.endRead();
+        if (due()) {
+            m_source.working(since);
+        }
     }
     return Status::ok();
 }
 
-Status Keyset::rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool* found) {
+Status Keyset::sampleBatch(const Sample* from, std::int64_t count, std::size_t* added,
+                           bool* ended) {
+    // One recursive query: each sample skips m_sampleStep - 1 rows from the one before, as the
+    // single steps do, so that the server passes rows at the cost of an OFFSET (numbering them
+    // with row_number() costs several times that). For a unique order the skipping reads the
+    // key columns alone (the order's index holds them, not the row id), and the row id of each
+    // sample is looked up by its key. A key with a NULL gives no row value to go on from: the
+    // query stops after such a sample, which is then taken alone (rowAfter).
+    *added = 0;
+    *ended = false;
+    const bool keysOnly = m_orderUnique && keyCount() > 0;
+    const std::size_t first = 0;
+    const std::size_t n = keysOnly ? keyCount() : keyCount() + 1;  // the columns of the seek
+    // The columns carried from sample to sample: firma_k0 ... (the key), firma_k<keyCount> the
+    // row id when the seek needs it.
+    std::string carried;
+    std::string skipped;
+    for (std::size_t j = first; j < n; ++j) {
+        carried += ", firma_k" + std::to_string(j);
+        skipped += std::string(j > first ? ", " : "") + keyColumn(j);
+    }
+    const auto skipping = [&](const SqlText& after) {
+        SqlText q("(SELECT " + skipped + m_from);
+        const SqlText bounded = after.empty() ? rangeCondition() : withRange(after);
+        if (!bounded.empty()) {
+            q.add(" WHERE ").add(bounded);
+        }
+        q.add(m_orderAsc).add(" LIMIT 1 OFFSET ").param(sqlInt(m_sampleStep - 1)).add(")");
+        return q;
+    };
+    SqlText fromPrevious("(");
+    for (std::size_t j = first; j < n; ++j) {
+        fromPrevious.add(j > first ? ", " : "").add(keyColumn(j));
+    }
+    fromPrevious.add(") > (");
+    for (std::size_t j = first; j < n; ++j) {
+        fromPrevious.add(j > first ? ", " : "").add("firma_s.firma_k" + std::to_string(j));
+    }
+    fromPrevious.add(")");
+    SqlText sql("WITH RECURSIVE firma_s(firma_n" + carried + ") AS (SELECT 1, firma_x.* FROM ");
+    sql.add(skipping(from ? rowValueAfter(from->key, first, n) : SqlText()));
+    sql.add(" AS firma_x UNION ALL SELECT firma_s.firma_n + 1, firma_x.* FROM firma_s, LATERAL ");
+    sql.add(skipping(fromPrevious)).add(" AS firma_x WHERE firma_s.firma_n < ").param(sqlInt(count));
+    for (std::size_t j = 0; j < keyCount(); ++j) {
+        sql.add(" AND firma_s.firma_k" + std::to_string(j) + " IS NOT NULL");
+    }
+    // Out: the row id, then every column (the key's, the others NULL), as fetchRows reads.
+    std::string rowid = "firma_k" + std::to_string(keyCount());
+    if (keysOnly) {
+        rowid = "(SELECT " + m_dialect.rowidColumn() + m_from + " WHERE (";
+        for (std::size_t j = 0; j < keyCount(); ++j) {
+            rowid += std::string(j ? ", " : "") + keyColumn(j);
+        }
+        rowid += ") = (";
+        for (std::size_t j = 0; j < keyCount(); ++j) {
+            rowid += std::string(j ? ", " : "") + "firma_s.firma_k" + std::to_string(j);
+        }
+        rowid += "))";
+    }
+    std::string out = ") SELECT " + rowid;
+    for (std::size_t c = 0; c < m_meta.columns.size(); ++c) {
+        const auto at = std::find(m_orderCols.begin(), m_orderCols.end(), c);
+        out += at == m_orderCols.end()
+                   ? std::string(", NULL")
+                   : ", firma_s.firma_k" + std::to_string(at - m_orderCols.begin());
+    }
+    sql.add(out + " FROM firma_s ORDER BY firma_n");
+    std::vector<KeyRow> rows;
+    Status s = m_source.fetchRows(sql.render(m_dialect), static_cast<std::size_t>(count), &rows);
+    if (!s) {
+        return s;
+    }
+    const std::int64_t after = from ? from->seq : 0;
+    for (const KeyRow& row : rows) {
+        bool nullKey = false;
+        for (std::size_t j = 0; j < keyCount(); ++j) {
+            nullKey = nullKey || row.values[m_orderCols[j]].kind == SqlVal::Null;
+        }
+        if (nullKey) {
+            return Status::ok();  // the query stopped there
+        }
+        m_samples.push_back({after + static_cast<std::int64_t>(*added + 1) * m_sampleStep, keyOf(row)});
+        ++*added;
+    }
+    *ended = static_cast<std::int64_t>(rows.size()) < count;
+    return Status::ok();
+}
+
+Status Keyset::rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool* found,
+                        bool keyOnly) {
     *found = false;
     if (!from) {
-        return rowAt(skip + 1, out, found);
+        return rowAt(skip + 1, out, found, keyOnly);
     }
     const std::vector<SqlVal>& key = from->key;
     if (std::any_of(key.begin(), key.end(), [](const SqlVal& v) { return v.kind == SqlVal::Null; })) {
         // Where NULLs decide, no row value says which rows follow; such keys come first in an
         // order, so counting from the start costs little there.
-        return rowAt(from->seq + skip + 1, out, found);
+        return rowAt(from->seq + skip + 1, out, found, keyOnly);
     }
     // The rows after a full key in one query where a row value seeks on it: the key columns
     // alone for a unique order, with the row id where the dialect's row values seek on it.
@@ -876,7 +1101,7 @@ Status Keyset::rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool
     if (m_orderUnique || withRowid || keyCount() == 0) {
         const std::size_t n = keyCount() == 0 || withRowid ? key.size() : keyCount();
         const std::size_t first = keyCount() == 0 ? key.size() - 1 : 0;
-        return skipAfter(rowValueAfter(key, first, n), skip, out, found);
+        return skipAfter(rowValueAfter(key, first, n), skip, out, found, keyOnly);
     }
     // Otherwise first the rows of the same key beyond the row id, then the greater keys; the
     // first part holds fewer than `skip` + 1 rows when the row is not among them.
@@ -885,7 +1110,7 @@ Status Keyset::rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool
         sameKey.add(keyColumn(j)).add(" = ").param(key[j]).add(" AND ");
     }
     sameKey.add(m_dialect.rowidColumn()).add(" > ").param(key.back());
-    Status s = skipAfter(sameKey, skip, out, found);
+    Status s = skipAfter(sameKey, skip, out, found, keyOnly);
     if (!s || *found) {
         return s;
     }
@@ -897,7 +1122,7 @@ Status Keyset::rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool
     if (!s) {
         return s;
     }
-    return skipAfter(rowValueAfter(key, 0, keyCount()), skip - inGroup, out, found);
+    return skipAfter(rowValueAfter(key, 0, keyCount()), skip - inGroup, out, found, keyOnly);
 }
 
 SqlText Keyset::rowValueAfter(const std::vector<SqlVal>& key, std::size_t first,
@@ -924,9 +1149,10 @@ SqlText Keyset::withRange(const SqlText& where) const {
     return both;
 }
 
-Status Keyset::skipAfter(const SqlText& where, std::int64_t skip, KeyRow* out, bool* found) {
+Status Keyset::skipAfter(const SqlText& where, std::int64_t skip, KeyRow* out, bool* found,
+                         bool keyOnly) {
     *found = false;
-    SqlText sql(m_select);
+    SqlText sql(keyOnly ? m_selectKey : m_select);
     sql.add(" WHERE ").add(withRange(where)).add(m_orderAsc);
     sql.add(" LIMIT 1 OFFSET ").param(sqlInt(skip));
     std::vector<KeyRow> rows;
@@ -938,9 +1164,9 @@ Status Keyset::skipAfter(const SqlText& where, std::int64_t skip, KeyRow* out, b
     return s;
 }
 
-Status Keyset::rowAt(std::int64_t seq, KeyRow* out, bool* found) {
+Status Keyset::rowAt(std::int64_t seq, KeyRow* out, bool* found, bool keyOnly) {
     *found = false;
-    SqlText sql(m_select);
+    SqlText sql(keyOnly ? m_selectKey : m_select);
     const SqlText where = rangeCondition();
     if (!where.empty()) {
         sql.add(" WHERE ").add(where);

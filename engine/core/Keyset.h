@@ -21,13 +21,19 @@
 //
 // Going to a sequence number. A jump near the start of the order counts its way there with
 // OFFSET. A jump further on starts from a sampled position: the full key of every
-// kSampleStep-th row of the current order and range, from the start up to the furthest jump
-// so far, each taken from the one before by a query that skips kSampleStep - 1 rows. A jump
-// seeks to the nearest sample before its number and skips at most kSampleStep - 1 rows from
-// there, whatever the table's size; only a jump beyond the samples in hand pays for the rows
-// up to it, once, as counting there would. The samples hold while the driver's change stamp
-// stays the same (another program's write drops them); this keyset's own inserts, deletes and
-// key changes renumber the samples after the row. Drivers without a change stamp always count.
+// sampleStep()-th row of the current order and range, from the start up to the furthest jump
+// so far, each taken from the one before by a query that reads the key columns alone (an
+// index of the order answers it without the table's rows) and skips sampleStep() - 1 rows. A
+// jump seeks to the nearest sample before its number and skips fewer than sampleStep() rows
+// from there, whatever the table's size; only a jump beyond the samples in hand pays for the
+// rows up to it, once, at about the cost of an OFFSET to it. Those samples are taken in steps
+// of at most kSampleSliceMs, each step one read transaction of the driver (so the samples of
+// one step are of one moment, and another program's writer waits at most that long), with
+// the driver's working() between steps (so that the window is painted). The samples hold while
+// the driver's change stamp stays the same (another program's write drops them, and a build
+// that finds it changed starts again, up to kSampleRestarts times before it counts once from
+// the start instead); this keyset's own inserts, deletes and key changes renumber the samples
+// after the row. Drivers without a change stamp always count.
 //
 // Read-ahead. Moves in one direction fetch growing windows of rows in one query; the rows
 // after the current one wait ahead, the rows passed on the way are kept, so that turning round
@@ -92,6 +98,13 @@ public:
     virtual bool rowValueSeeksRowid() const = 0;
     // Compares two stored values of `column` as the server's order does.
     virtual int compare(const ColumnDesc& column, const SqlVal& a, const SqlVal& b) const;
+    // How many rows apart the samples of far jumps are (Keyset: going to a sequence number):
+    // a later jump skips fewer rows than that from its sample.
+    virtual std::int64_t sampleStep() const { return 256; }
+    // How many samples of a far jump one query takes (the query skipping from each sample to
+    // the next on the server); 1: one query per sample. Where a query is a round trip to a
+    // server, many per query.
+    virtual std::size_t samplesPerQuery() const { return 1; }
 };
 
 // SQL text with parameters at their places, rendered in a dialect's placeholders at the end.
@@ -133,6 +146,30 @@ public:
         (void)stamp;
         return false;
     }
+    // A read transaction around several queries, so that they see the table as it was at one
+    // moment (and pay for taking the file's read lock once); a driver that cannot hold one
+    // runs each query on its own.
+    virtual Status beginRead() { return Status::ok(); }
+    virtual void endRead() {}
+    // Called between the steps of a long piece of work (building the samples of a far jump)
+    // begun at `sinceMs` (monotonicMs), where the driver may let its caller repaint.
+    virtual void working(std::int64_t sinceMs) { (void)sinceMs; }
+
+protected:
+    // A row to fill in fetchRows: one that the keyset no longer holds, with its values' buffers,
+    // so that reading a row allocates nothing once a walk is under way; else a new one.
+    KeyRow spareRow() {
+        if (!m_spare || m_spare->empty()) {
+            return KeyRow{};
+        }
+        KeyRow row = std::move(m_spare->back());
+        m_spare->pop_back();
+        return row;
+    }
+
+private:
+    friend class Keyset;
+    std::vector<KeyRow>* m_spare = nullptr;  // the keyset's, while it lives
 };
 
 class Keyset {
@@ -145,6 +182,7 @@ public:
            std::string quotedTable, std::string context);
     Keyset(const Keyset&) = delete;
     Keyset& operator=(const Keyset&) = delete;
+    ~Keyset();
 
     // Orders. The default order is the primary key, else the row id. Both stand at Bof.
     IndexDesc defaultOrder() const;
@@ -266,7 +304,7 @@ private:
         bool inclusive = false;
         std::int64_t seq = -1;  // the number the row found will have, -1 when unknown
     };
-    Start startOf(bool forward) const;
+    Start startOf(bool forward, bool withPrefix = true) const;
     Status readWindow(bool forward, bool continuing, Start* start, std::vector<KeyRow>* rows,
                       bool* end);
     Status endReached(bool forward, bool continuing, std::int64_t seq);
@@ -279,19 +317,29 @@ private:
     void dropSamples();
     // Samples up to the number `seq`, taking the missing ones after the last one in hand.
     Status sampleUpTo(std::int64_t seq);
-    // The row `skip` rows past the one after `from` (nullptr: Bof), in the order and range.
-    Status rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool* found);
+    // The row `skip` rows past the one after `from` (nullptr: Bof), in the order and range;
+    // `keyOnly`: only its key columns and row id are read (the other values are Null).
+    Status rowAfter(const Sample* from, std::int64_t skip, KeyRow* out, bool* found,
+                    bool keyOnly = false);
     // "(columns first..n-1) > (the key's values)": the rows after a key, as a row value.
     SqlText rowValueAfter(const std::vector<SqlVal>& key, std::size_t first, std::size_t n) const;
     SqlText withRange(const SqlText& where) const;  // and the range's condition, if any
+    // Up to `count` samples after `from` (nullptr: Bof) in one query (samplesPerQuery()),
+    // appended to the samples (*added of them); *ended when the order ended before the last of
+    // them. It stops before a sample whose key holds a NULL.
+    Status sampleBatch(const Sample* from, std::int64_t count, std::size_t* added, bool* ended);
     // The row `skip` rows past the first that `where` gives, in the order and range.
-    Status skipAfter(const SqlText& where, std::int64_t skip, KeyRow* out, bool* found);
+    Status skipAfter(const SqlText& where, std::int64_t skip, KeyRow* out, bool* found,
+                     bool keyOnly);
     int compareFullKeys(const std::vector<SqlVal>& a, const std::vector<SqlVal>& b) const;
     // A row of this key came (+1) or went (-1): the samples after it are renumbered; a sample
     // of the row itself goes with it.
     void shiftSamples(const std::vector<SqlVal>& key, int by);
     // The plain way: the row numbered `seq` counted from the start (LIMIT 1 OFFSET seq - 1).
-    Status rowAt(std::int64_t seq, KeyRow* out, bool* found);
+    Status rowAt(std::int64_t seq, KeyRow* out, bool* found, bool keyOnly = false);
+    // The row numbered `seq` (setToSeqNo): counted near the start, else from the samples,
+    // taken first as far as they are missing.
+    Status rowNumbered(std::int64_t seq, KeyRow* row, bool* found);
     // The row numbered `seq`, from the last sample at or before it.
     Status rowFromSamples(std::int64_t seq, KeyRow* out, bool* found);
 
@@ -299,6 +347,7 @@ private:
     void clearAhead();    // drops the rows in hand (read ahead and passed)
     void pass();        // the current row joins the rows passed
     void turnRound();   // the moves go the other way: rows passed and read ahead swap
+    void spare(KeyRow&& row);  // a row no longer held, kept for its buffers
     // Stands on the row `rowid` when it is among the rows in hand, without a query.
     bool standOnRowInHand(std::int64_t rowid, std::int64_t seq);
 
@@ -308,6 +357,7 @@ private:
     std::string m_context;
     std::string m_from;    // " FROM table"
     std::string m_select;  // SELECT rowid, columns FROM table
+    std::string m_selectKey;  // the same with the order's key columns only, the others NULL
 
     IndexDesc m_order;
     std::vector<std::size_t> m_orderCols;  // 0-based column indexes of the order's key
@@ -335,6 +385,11 @@ private:
     // The first window from an end stays small because a single row (first, last) is the
     // commonest read there.
     static constexpr std::size_t kMaxWindow = 32;
+    // A reader that takes a window of kMaxWindow rows or more within kQuickRunMs of its query
+    // (a program walking the table, far faster than a person moves) gets windows twice as
+    // large each time, up to kLongWindow: the query's fixed cost then spreads over more rows.
+    static constexpr std::size_t kLongWindow = 256;
+    static constexpr std::int64_t kQuickRunMs = 100;
     static constexpr std::size_t kEndWindow = 4;  // first window read from Bof or Eof
     // The same under a range: a range is shown a screen at a time (the detail grid), so its
     // first window is a screen of 20 rows in one query; the query stops at the range's end,
@@ -352,12 +407,18 @@ private:
     bool m_aheadEnd = false;     // the window reached the end of the order or range
     bool m_walkFromEnd = false;  // the moves in hand started at Bof or Eof
     std::size_t m_window = 1;
+    std::int64_t m_windowReadMs = 0;  // when the last window of a run was read
+    std::vector<KeyRow> m_spare;      // rows no longer held (spareRow)
+    std::vector<KeyRow> m_fetched;    // the rows of the window being read
+    static constexpr std::size_t kMaxSpare = kLongWindow + kMaxPassed;
 
-    // One sample per kSampleStep rows: at a million rows about 4 000 keys, and a jump reads at
-    // most 256 rows past its sample. Jumps within kCountedJumps rows of the start count there.
-    static constexpr std::int64_t kSampleStep = 256;
-    static constexpr std::int64_t kCountedJumps = 4 * kSampleStep;
-    std::vector<Sample> m_samples;  // in order, from the start; seq = k * kSampleStep when taken
+    // One sample per m_sampleStep rows (SqlDialect::sampleStep; at a million rows and 256, about
+    // 4 000 keys), and a jump reads fewer rows than that past its sample. Jumps within that many
+    // rows of the start count there (as few rows as from a sample).
+    const std::int64_t m_sampleStep;
+    static constexpr std::int64_t kSampleSliceMs = 50;
+    static constexpr int kSampleRestarts = 3;
+    std::vector<Sample> m_samples;  // in order, from the start; seq = k * m_sampleStep when taken
     bool m_samplesComplete = false;  // the last sample is the last of the order
     std::int64_t m_sampleStamp = 0;
 };

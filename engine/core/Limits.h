@@ -13,10 +13,13 @@ inline constexpr int kDefaultStatementTimeoutMs = 10000;
 inline constexpr int kDefaultLockTimeoutMs = 5000;
 inline constexpr int kMaxTimeoutMs = 86400000;
 
-// The limits in force for one database.
+// The limits in force for one database, and how its table files keep the journal of a write.
 struct Limits {
     int statementMs = kDefaultStatementTimeoutMs;
     int lockMs = kDefaultLockTimeoutMs;
+    // JOURNAL MODE = WAL: a table file opened for writing keeps a write-ahead log beside it
+    // (engine/sqlite/Storage.h); otherwise a rollback journal for each write.
+    bool writeAheadLog = false;
 };
 
 inline constexpr int kWaitTickMs = 100;

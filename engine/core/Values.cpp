@@ -369,6 +369,42 @@ void fromSqlInto(const ColumnDesc& col, const SqlVal& v, Value* out) {
         }
         return;
     }
+    // The commonest stored forms of the other kinds, read without a value in between.
+    switch (col.type) {
+    case FieldType::Int16:
+    case FieldType::Int32:
+    case FieldType::UInt16:
+    case FieldType::UInt32:
+    case FieldType::Int64:
+    case FieldType::UInt64:
+        if (v.kind == SqlVal::Int) {
+            *out = v.i;
+            return;
+        }
+        break;
+    case FieldType::Float:
+        if (v.kind == SqlVal::Real) {
+            *out = v.d;
+            return;
+        }
+        break;
+    case FieldType::Date:
+        if (v.kind == SqlVal::Text) {
+            Date d;
+            if (parseDate(v.s, &d)) {
+                *out = d;
+            } else {
+                *out = Null{};
+            }
+            return;
+        }
+        break;
+    default: break;
+    }
+    if (v.kind == SqlVal::Null) {
+        *out = Null{};
+        return;
+    }
     *out = fromSql(col, v);
 }
 

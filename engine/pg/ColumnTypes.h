@@ -54,6 +54,11 @@ public:
     const std::string& rowidColumn() const override { return rowid(); }
     std::string orderTerm(const std::string& quotedColumn, bool descending) const override;
     bool rowValueSeeksRowid() const override { return true; }
+    // Samples further apart than on a table file: a later jump then skips up to 4 095 rows on
+    // the server (about half a millisecond), while taking the samples costs little more than
+    // an OFFSET over the same rows (each sample is one seek of the order's index).
+    std::int64_t sampleStep() const override { return 4096; }
+    std::size_t samplesPerQuery() const override { return 32; }
     int compare(const ColumnDesc& column, const SqlVal& a, const SqlVal& b) const override;
 };
 

@@ -224,7 +224,83 @@ Status PgCursor::releaseLock() {
     return Status::ok();
 }
 
-Status PgCursor::count(std::int64_t* out) { return note(m_keyset->count(out)); }
+bool PgCursor::keptCount(std::int64_t* rows, std::int64_t* stamp) {
+    if (m_kept == Kept::No) {
+        return false;
+    }
+    PgResult r;
+    const Status s = m_conn->query(
+        SqlStatement{pgKeptCountQuery(), {sqlInt(m_table.id), sqlText(m_table.meta.sqlTable)}},
+        &r, m_context);
+    if (!s) {
+        m_kept = Kept::No;
+        return false;
+    }
+    m_kept = Kept::Yes;
+    if (r.rows() != 1 || r.isNull(0, 0) || r.isNull(0, 1)) {
+        return false;
+    }
+    if (rows) {
+        *rows = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    }
+    if (stamp) {
+        *stamp = std::strtoll(PQgetvalue(r.get(), 0, 1), nullptr, 10);
+    }
+    return true;
+}
+
+Status PgCursor::count(std::int64_t* out) {
+    std::int64_t n = 0;
+    if (!m_keyset->rangeActive() && !m_readOpen && keptCount(&n, nullptr)) {
+        m_keyset->counted(n);
+        *out = n;
+        return Status::ok();
+    }
+    return note(m_keyset->count(out));
+}
+
+bool PgCursor::changeStamp(std::int64_t* stamp) {
+    // Only inside a read transaction: outside, the stamp and the rows read after it could be
+    // of two moments.
+    return m_readOpen && keptCount(nullptr, stamp);
+}
+
+Status PgCursor::beginRead() {
+    m_readOpen = false;
+    if (m_kept == Kept::Unknown) {
+        keptCount(nullptr, nullptr);  // outside a transaction, where a failure ends nothing
+    }
+    if (m_kept == Kept::No) {
+        return Status::ok();  // no stamp: the keyset counts from the start
+    }
+    PgResult r;
+    Status s = m_conn->exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", &r, m_context);
+    if (!s) {
+        return note(s);
+    }
+    m_readOpen = true;
+    return Status::ok();
+}
+
+void PgCursor::endRead() {
+    if (!m_readOpen) {
+        return;
+    }
+    m_readOpen = false;
+    PgResult r;
+    if (!m_conn->exec("COMMIT", &r, m_context)) {
+        m_conn->rollbackIfOpen();
+    }
+}
+
+void PgCursor::working(std::int64_t sinceMs) {
+    if (sinceMs != m_workSince) {
+        m_workSince = sinceMs;
+        m_workTicker.lastMs = sinceMs;
+    }
+    m_workTicker.wait = &m_shared->wait;
+    m_workTicker.tick(sinceMs, monotonicMs());
+}
 
 Status PgCursor::writeRow(const std::string& sql, std::vector<SqlVal> params, KeyRow* row,
                           bool* found) {

@@ -13,6 +13,12 @@
 // overwritten unseen. Nor is a change by a writer that takes no locks (psql): the UPDATE
 // carries the row's values as the lock found them (ChangedRecord.h) and writes only where they
 // still stand; else modify reports RecordChanged and writes nothing.
+//
+// Counting: without a range, count() reads the number that the table's triggers keep
+// (RowCount.h), in one statement whatever the table's size; without kept counts, or with a
+// range, the keyset counts the rows. The triggers' stamp is the keyset's change stamp, so that
+// far jumps start from sampled positions; each jump and each step of taking samples reads in a
+// read-only REPEATABLE READ transaction, so that the stamp and the rows are of one moment.
 #pragma once
 
 #include <memory>
@@ -27,6 +33,8 @@
 #include "engine/pg/Connection.h"
 #include "engine/pg/Schema.h"
 #include "engine/pg/ColumnTypes.h"
+#include "engine/pg/RowCount.h"
+#include "engine/core/Limits.h"
 
 namespace firma::engine::detail {
 
@@ -66,6 +74,14 @@ private:
     Status fetchRows(const SqlStatement& statement, std::size_t limit,
                      std::vector<KeyRow>* rows) override;
     Status fetchCount(const SqlStatement& statement, std::int64_t* out) override;
+    bool changeStamp(std::int64_t* stamp) override;
+    Status beginRead() override;
+    void endRead() override;
+    void working(std::int64_t sinceMs) override;
+    // The kept count and stamp (RowCount.h); false when the table keeps none, or its triggers
+    // are not the ones made for it. The first failure of the query (metadata made before
+    // counts were kept) stops later tries.
+    bool keptCount(std::int64_t* rows, std::int64_t* stamp);
 
     std::shared_ptr<PgConnection> m_conn;
     std::string m_path;     // "ALIAS:TABLE"
@@ -81,6 +97,10 @@ private:
     // m_updateSql writes where the row still holds the values read under the lock; m_existsSql
     // then tells a row changed meanwhile from one deleted.
     std::string m_insertSql, m_updateSql, m_deleteSql, m_existsSql;
+    enum class Kept { Unknown, No, Yes } m_kept = Kept::Unknown;
+    bool m_readOpen = false;
+    WaitTicker m_workTicker;
+    std::int64_t m_workSince = -1;
 };
 
 }  // namespace firma::engine::detail

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "engine/pg/ColumnTypes.h"
+#include "engine/pg/RowCount.h"
 #include "engine/core/TableDefinition.h"
 #include "engine/core/TableDefinition.h"
 #include "engine/pg/Watch.h"
@@ -265,6 +266,45 @@ Status readPgTable(PgConnection& conn, const std::string& name, const std::strin
     return Status::ok();
 }
 
+namespace {
+
+// The names of every column of the primary key and of the named indexes.
+std::vector<std::string> orderColumns(const TableMeta& meta) {
+    std::vector<std::string> out;
+    auto add = [&](int n) {
+        const std::string& name = meta.columns[static_cast<std::size_t>(n - 1)].name;
+        if (std::find(out.begin(), out.end(), name) == out.end()) {
+            out.push_back(name);
+        }
+    };
+    for (int n : meta.primaryKey) {
+        add(n);
+    }
+    for (const auto& ix : meta.indexes) {
+        for (int n : ix.desc.keyColumns) {
+            add(n);
+        }
+    }
+    return out;
+}
+
+// Inside the caller's transaction: the triggers made again when the table keeps its count
+// (firma_tables.count_check set; read so that metadata made before counts were kept does
+// without).
+Status keepCountAgain(PgConnection& conn, const PgTable& table, const std::string& context) {
+    PgResult kept;
+    Status s = run(conn,
+                   "SELECT 1 FROM firma_tables t WHERE t.id = $1 AND "
+                   "(to_jsonb(t) ->> 'count_check') IS NOT NULL",
+                   {sqlInt(table.id)}, context, &kept);
+    if (!s || kept.rows() == 0) {
+        return s;
+    }
+    return keepPgRowCount(conn, table.id, table.meta.sqlTable, orderColumns(table.meta), context);
+}
+
+}  // namespace
+
 Status createPgTable(PgConnection& conn, const std::string& name, const TableDef& def,
                      const std::string& path) {
     const std::string context = tableContext(path);
@@ -350,6 +390,14 @@ Status createPgTable(PgConnection& conn, const std::string& name, const TableDef
                     context);
         }
         if (t) {
+            // The table keeps its count of rows from the start.
+            std::vector<std::string> keys;
+            for (int n : checked.primaryKey) {
+                keys.push_back(checked.columns[static_cast<std::size_t>(n - 1)].name);
+            }
+            t = keepPgRowCount(conn, toInt(id.text(0, 0)), table, keys, context);
+        }
+        if (t) {
             // Every change to the table is told to the windows that watch it (PgWatch.h).
             PgTable made;
             made.id = toInt(id.text(0, 0));
@@ -431,8 +479,30 @@ Status createPgIndex(PgConnection& conn, const std::string& name, const IndexDef
                      sqlInt(def.unique ? 1 : 0)},
                     context);
         }
+        if (s) {
+            // A table that keeps its count watches the new index's columns too.
+            table.meta.indexes.push_back({IndexDesc{def.name, cols, false, def.unique}, sqlName});
+            s = keepCountAgain(conn, table, context);
+        }
         if (!s && s.code() == Code::KeyViolation) {
             s.with("Index: " + def.name);
+        }
+        return s;
+    });
+}
+
+Status keepPgRowCount(PgConnection& conn, const std::string& name, const std::string& path) {
+    const std::string context = tableContext(path);
+    return inTransaction(conn, context, [&]() -> Status {
+        PgTable table;
+        Status s = readPgTable(conn, name, path, &table);
+        if (s) {
+            s = run(conn, "SELECT 1 FROM firma_tables WHERE id = $1 FOR UPDATE",
+                    {sqlInt(table.id)}, context);
+        }
+        if (s) {
+            s = keepPgRowCount(conn, table.id, table.meta.sqlTable, orderColumns(table.meta),
+                               context);
         }
         return s;
     });

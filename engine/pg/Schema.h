@@ -60,6 +60,9 @@ Status createPgTable(PgConnection& conn, const std::string& name, const TableDef
 // Adds a named index, in one transaction. IndexExists, InvalidParameter as on a table file.
 Status createPgIndex(PgConnection& conn, const std::string& name, const IndexDef& def,
                      const std::string& path);
+// Makes the table keep its count of rows (RowCount.h), counting them once, in one
+// transaction; again for a table that keeps it already (counted afresh).
+Status keepPgRowCount(PgConnection& conn, const std::string& name, const std::string& path);
 // Stores (or with an empty hash removes) a table's password hash.
 Status setPgPasswordHash(PgConnection& conn, const std::string& name, const std::string& hash,
                          const std::string& path);

@@ -51,7 +51,18 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
     c->m_shared = std::move(shared);
     c->m_path = path;
     const bool ro = mode == OpenMode::ReadOnly;
-    if (!ro && fileAccess(path) == FileAccess::ReadOnly) {
+    // One look at the file for all that follows: its kind and rights, its version, its locks.
+    struct stat look {};
+    const bool seen = ::stat(path.c_str(), &look) == 0;
+    const bool fileWritable = seen && (look.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+                              ::access(path.c_str(), W_OK) == 0;
+    const auto dirWritable = [&] {
+        const std::filesystem::path p(path);
+        return ::access((p.has_parent_path() ? p.parent_path().string() : std::string(".")).c_str(),
+                        W_OK) == 0;
+    };
+    // (As fileAccess() tells: a file that cannot be written, or in a directory that cannot.)
+    if (!ro && seen && (!fileWritable || !dirWritable())) {
         sqlite3* db = nullptr;
         TableMeta meta;
         Status s = openTableFile(path, true, &db, &meta);
@@ -61,7 +72,9 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
         sqlite3_close_v2(db);
         return c->note(Status::error(Code::ReadOnlyTable, tableContext(path)));
     }
-    Status s = openTableFile(path, ro, &c->m_db, &c->m_meta);
+    FileVersion version;
+    Status s = openTableFile(path, ro, &c->m_db, &c->m_meta, &version, limits.writeAheadLog,
+                             seen ? &look : nullptr);
     if (!s) {
         return c->note(s);
     }
@@ -76,13 +89,15 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
     }
     parseDefaults(&c->m_meta);
     if (!ro) {
-        c->m_damage.run(c->m_db, path);  // the whole file: at the opening, not in a post
+        // The whole file (a large one on a thread of its own, whose verdict the first write
+        // waits for).
+        c->m_damage.start(c->m_db, path, version);
     }
     // From here on no statement of the cursor runs longer than the alias allows.
     c->m_clock.limitMs = limits.statementMs;
     c->m_clock.ticker.wait = &c->m_shared->wait;
     limitStatements(c->m_db, &c->m_clock);
-    s = c->m_locks.open(path, ro);
+    s = c->m_locks.open(path, ro, seen ? &look : nullptr, seen ? (fileWritable ? 1 : 0) : -1);
     if (s) {
         s = c->m_locks.lockTable(share == ShareMode::Exclusive);
     }
@@ -90,6 +105,15 @@ Status NativeCursor::open(std::shared_ptr<EngineShared> shared, const std::strin
         return c->note(s);
     }
 
+    c->m_indexed.assign(c->m_meta.columns.size(), false);
+    for (int n : c->m_meta.primaryKey) {
+        c->m_indexed[static_cast<std::size_t>(n - 1)] = true;
+    }
+    for (const auto& ix : c->m_meta.indexes) {
+        for (int n : ix.desc.keyColumns) {
+            c->m_indexed[static_cast<std::size_t>(n - 1)] = true;
+        }
+    }
     KeysetSource& source = *c;
     c->m_keyset = std::make_unique<Keyset>(c->m_dialect, source, c->m_meta,
                                            quoteIdent(c->m_meta.sqlTable), tableContext(path));
@@ -158,12 +182,13 @@ Status NativeCursor::fetchRows(const SqlStatement& statement, std::size_t limit,
     bindAll(st, statement.params);
     rows->reserve(std::min<std::size_t>(limit, rows->size() + kMaxReserve));
     int rc = SQLITE_DONE;
+    const std::size_t n = m_meta.columns.size();
     while (rows->size() < limit && (rc = sqlite3_step(st)) == SQLITE_ROW) {
-        KeyRow row;
+        KeyRow row = spareRow();
         row.rowid = sqlite3_column_int64(st, 0);
-        row.values.reserve(m_meta.columns.size());
-        for (std::size_t i = 0; i < m_meta.columns.size(); ++i) {
-            row.values.push_back(columnSql(st, static_cast<int>(i) + 1));
+        row.values.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            columnSqlInto(st, static_cast<int>(i) + 1, &row.values[i]);
         }
         rows->push_back(std::move(row));
     }
@@ -193,6 +218,49 @@ bool NativeCursor::changeStamp(std::int64_t* stamp) {
     return ok;
 }
 
+Status NativeCursor::beginRead() {
+    m_readOpen = false;
+    if (sqlite3_get_autocommit(m_db) == 0) {
+        return Status::ok();  // inside a transaction already: its reads are of one moment
+    }
+    sqlite3_stmt* st = nullptr;
+    Status s = prepareCached("BEGIN", &st);
+    if (!s) {
+        return s;
+    }
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) {
+        return sqliteError(m_db, rc, m_path);
+    }
+    m_readOpen = true;
+    return Status::ok();
+}
+
+void NativeCursor::endRead() {
+    if (!m_readOpen) {
+        return;
+    }
+    m_readOpen = false;
+    sqlite3_stmt* st = nullptr;
+    if (prepareCached("COMMIT", &st)) {
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    if (sqlite3_get_autocommit(m_db) == 0) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);  // reads only: nothing lost
+    }
+}
+
+void NativeCursor::working(std::int64_t sinceMs) {
+    if (sinceMs != m_workSince) {
+        m_workSince = sinceMs;
+        m_workTicker.lastMs = sinceMs;
+    }
+    m_workTicker.wait = &m_shared->wait;
+    m_workTicker.tick(sinceMs, monotonicMs());
+}
+
 Status NativeCursor::fetchCount(const SqlStatement& statement, std::int64_t* out) {
     sqlite3_stmt* st = nullptr;
     Status s = prepareCached(statement.text, &st);
@@ -210,8 +278,22 @@ Status NativeCursor::fetchCount(const SqlStatement& statement, std::int64_t* out
     return Status::ok();
 }
 
+Status NativeCursor::runCached(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    Status s = prepareCached(sql, &st);
+    if (!s) {
+        return s;
+    }
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        return sqliteError(m_db, rc, m_path);
+    }
+    return Status::ok();
+}
+
 Status NativeCursor::beginWrite() {
-    Status s = exec(m_db, "BEGIN IMMEDIATE", m_path);
+    Status s = runCached("BEGIN IMMEDIATE");
     if (!s) {
         return s;
     }
@@ -223,7 +305,7 @@ Status NativeCursor::beginWrite() {
         s = checkTriggers(m_db, triggers, m_path, &m_meta);
     }
     if (s) {
-        s = m_damage.beforeWrite(m_db, m_path);
+        s = m_damage.beforeWrite(m_db, m_path, &m_shared->wait);
     }
     if (!s) {
         exec(m_db, "ROLLBACK", m_path);
@@ -330,20 +412,35 @@ Status NativeCursor::modify(const Record& rec) {
     if (!s) {
         return note(s);
     }
+    // The columns the UPDATE sets: all of them but a key column of an index (the primary key
+    // or a named one) that the user left as it was read, whose index entry need not be written
+    // again (the file keeps what it holds there all the same).
+    std::vector<std::size_t> setColumns;
     for (std::size_t i = 0; i < vals.size(); ++i) {
         const ColumnDesc& col = m_meta.columns[i];
+        bool asRead = false;
         if (col.type == FieldType::Int32 && col.subType == SubType::AutoInc &&
             vals[i].kind == SqlVal::Null) {
             vals[i] = current.values[i];
+            asRead = true;
         } else if (i < current.values.size() && rec[i] == fromSql(col, current.values[i])) {
             // A field the user left as it was read keeps what the file holds, byte for byte,
             // even where reading it had to guess (a text the sqlite3 shell put in a number column).
             vals[i] = current.values[i];
+            asRead = true;
+        }
+        if (!(asRead && m_indexed[i])) {
+            setColumns.push_back(i);
+        }
+    }
+    if (setColumns.empty()) {
+        for (std::size_t i = 0; i < vals.size(); ++i) {
+            setColumns.push_back(i);
         }
     }
     std::string sql = "UPDATE " + quoteIdent(m_meta.sqlTable) + " SET ";
-    for (std::size_t i = 0; i < m_meta.columns.size(); ++i) {
-        sql += (i ? ", " : "") + quoteIdent(m_meta.columns[i].name) + " = ?";
+    for (std::size_t k = 0; k < setColumns.size(); ++k) {
+        sql += (k ? ", " : "") + quoteIdent(m_meta.columns[setColumns[k]].name) + " = ?";
     }
     sql += " WHERE rowid = ?";
     sqlite3_stmt* st = nullptr;
@@ -372,10 +469,10 @@ Status NativeCursor::modify(const Record& rec) {
         }
     }
     const bool countStarted = startKeepingRowCount();
-    for (std::size_t i = 0; i < vals.size(); ++i) {
-        bindSql(st, static_cast<int>(i) + 1, vals[i]);
+    for (std::size_t k = 0; k < setColumns.size(); ++k) {
+        bindSql(st, static_cast<int>(k) + 1, vals[setColumns[k]]);
     }
-    sqlite3_bind_int64(st, static_cast<int>(vals.size()) + 1, rowid);
+    sqlite3_bind_int64(st, static_cast<int>(setColumns.size()) + 1, rowid);
     int rc = sqlite3_step(st);
     const int changes = sqlite3_changes(m_db);
     if (rc != SQLITE_DONE) {
@@ -386,8 +483,14 @@ Status NativeCursor::modify(const Record& rec) {
     if (s && changes == 0) {
         s = Status::error(Code::RecordNotFound, tableContext(m_path));
     }
+    // The row as it is now stored (after any trusted trigger), read inside the transaction.
+    KeyRow row;
+    bool found = false;
     if (s) {
-        s = exec(m_db, "COMMIT", m_path);
+        s = m_keyset->readByRowid(rowid, &row, &found);
+    }
+    if (s) {
+        s = runCached("COMMIT");
     }
     if (!s) {
         exec(m_db, "ROLLBACK", m_path);
@@ -397,12 +500,6 @@ Status NativeCursor::modify(const Record& rec) {
         rowCountNowKept();
     }
     unlockHeld();
-    KeyRow row;
-    bool found = false;
-    s = m_keyset->readByRowid(rowid, &row, &found);
-    if (!s) {
-        return note(s);
-    }
     if (found) {
         m_keyset->standOnModified(std::move(row));
     }
@@ -435,8 +532,13 @@ Status NativeCursor::insert(const Record& rec) {
     if (s) {
         s = m_writer->finish();
     }
+    KeyRow row;
+    bool found = false;
     if (s) {
-        s = exec(m_db, "COMMIT", m_path);
+        s = m_keyset->readByRowid(rowid, &row, &found);
+    }
+    if (s) {
+        s = runCached("COMMIT");
     }
     if (!s) {
         exec(m_db, "ROLLBACK", m_path);
@@ -444,12 +546,6 @@ Status NativeCursor::insert(const Record& rec) {
     }
     if (countStarted) {
         rowCountNowKept();
-    }
-    KeyRow row;
-    bool found = false;
-    s = m_keyset->readByRowid(rowid, &row, &found);
-    if (!s) {
-        return note(s);
     }
     if (found) {
         m_keyset->standOnInserted(std::move(row));
@@ -493,7 +589,7 @@ Status NativeCursor::deleteCurrent() {
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
         if (s) {
-            s = exec(m_db, "COMMIT", m_path);
+            s = runCached("COMMIT");
         }
         if (!s) {
             exec(m_db, "ROLLBACK", m_path);

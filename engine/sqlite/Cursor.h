@@ -74,6 +74,8 @@ private:
     // BEGIN IMMEDIATE, then the checks every write passes before it changes anything (the
     // file's triggers, Triggers.h; damage, DamageCheck.h); rolled back when one refuses.
     Status beginWrite();
+    // Runs a statement without parameters (BEGIN IMMEDIATE, COMMIT), prepared once.
+    Status runCached(const char* sql);
     void unlockHeld();
 
     // KeysetSource
@@ -81,6 +83,9 @@ private:
                      std::vector<KeyRow>* rows) override;
     Status fetchCount(const SqlStatement& statement, std::int64_t* out) override;
     bool changeStamp(std::int64_t* stamp) override;
+    Status beginRead() override;
+    void endRead() override;
+    void working(std::int64_t sinceMs) override;
     static constexpr std::size_t kMaxReserve = 64;  // rows reserved ahead of a fetch
 
     BusyWait m_busyWait;  // before m_db: the connection's busy handler points here
@@ -92,9 +97,13 @@ private:
     LockFile m_locks;
     SqliteDialect m_dialect;
     std::int64_t m_lockedRowid = 0;
+    std::vector<bool> m_indexed;  // per column: a key column of the primary key or an index
     LockedRow m_lockedRow;  // the row as read under that lock
     std::int64_t m_refusedRowid = 0;  // the row whose lock was refused last (lockHolder)
     DamageCheck m_damage;
+    bool m_readOpen = false;  // a read transaction of beginRead() is open
+    WaitTicker m_workTicker;
+    std::int64_t m_workSince = -1;
 
     std::map<std::string, Stmt> m_stmts;
     std::unique_ptr<RowWriter> m_writer;  // made by the first insert; before m_db closes

@@ -52,11 +52,8 @@ public:
             return note(Status::error(Code::InvalidParameter, "Table: (no table name)"));
         }
         std::string path = tableName;
+        const std::string dir = m_dir.empty() ? std::string(".") : m_dir;
         if (tableName.front() != '/') {
-            const std::string dir = m_dir.empty() ? std::string(".") : m_dir;
-            if (Status s = checkDirectory(dir); !s) {
-                return note(withAlias(s));
-            }
             path = (std::filesystem::path(dir) / tableName).lexically_normal().string();
         }
         if (isForeignFormatName(path)) {
@@ -64,6 +61,13 @@ public:
         }
         Status s = NativeCursor::open(m_shared, path, tableName, mode, share, m_limits, out);
         if (!s) {
+            // A table that cannot be found in a directory that cannot be reached: the
+            // directory is what is wrong (looked at only then, not at every opening).
+            if (tableName.front() != '/') {
+                if (Status d = checkDirectory(dir); !d) {
+                    return note(withAlias(d));
+                }
+            }
             return note(withAlias(s));
         }
         return s;

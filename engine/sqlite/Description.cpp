@@ -115,15 +115,12 @@ struct RawDescription {
     std::vector<SqlIndex> sqlIndexes;
 };
 
-// Rows of the schema part of the reading: the data table's kind (4), columns (5) and index
-// columns (6), for the data table that `table` names (an SQL expression).
+// Rows of the schema part of the reading that plain statements give: the data table's kind (4)
+// for the data table that `table` names (an SQL expression), and every trigger of the file (3).
+// Its columns and indexes come from SQLite's own pragmas (readColumnsAndIndexes).
 std::string schemaSql(const std::string& table) {
     return "SELECT 4, type, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM sqlite_master "
            "WHERE name = " + table + " COLLATE NOCASE "
-           "UNION ALL SELECT 5, name, pk, \"notnull\", NULL, NULL, NULL, NULL, NULL "
-           "FROM pragma_table_info(" + table + ") "
-           "UNION ALL SELECT 6, il.name, il.\"unique\", ii.seqno, ii.name, NULL, NULL, NULL, NULL "
-           "FROM pragma_index_list(" + table + ") AS il, pragma_index_info(il.name) AS ii "
            "UNION ALL SELECT 3, name, sql, NULL, NULL, NULL, NULL, NULL, NULL FROM sqlite_master "
            "WHERE type = 'trigger'";
 }
@@ -151,21 +148,7 @@ void takeRow(sqlite3_stmt* st, RawDescription* raw) {
         break;
     }
     case 4: raw->sqlKind = cellOf(st, 1).text; break;
-    case 5:
-        raw->sqlColumns.push_back({cellOf(st, 1).text, sqlite3_column_int(st, 2),
-                                   sqlite3_column_int(st, 3) != 0});
-        break;
-    default: {
-        const std::string name = cellOf(st, 1).text;
-        auto it = std::find_if(raw->sqlIndexes.begin(), raw->sqlIndexes.end(),
-                               [&](const RawDescription::SqlIndex& ix) { return ix.name == name; });
-        if (it == raw->sqlIndexes.end()) {
-            raw->sqlIndexes.push_back({name, sqlite3_column_int(st, 2) != 0, {}});
-            it = raw->sqlIndexes.end() - 1;
-        }
-        it->columns.emplace_back(sqlite3_column_int(st, 3), cellOf(st, 4).text);
-        break;
-    }
+    default: break;
     }
 }
 
@@ -182,10 +165,66 @@ Status readRows(sqlite3* db, sqlite3_stmt* st, const std::string& path, RawDescr
     return Status::ok();
 }
 
+// The data table's columns (name, place in the primary key, NOT NULL) and its indexes (name,
+// unique, columns) as SQLite's schema, already loaded for the connection, holds them: plain
+// PRAGMA statements, far cheaper to prepare than their table-valued forms.
+Status readColumnsAndIndexes(sqlite3* db, const std::string& path, const std::string& table,
+                             RawDescription* raw) {
+    if (raw->sqlKind.empty()) {
+        return Status::ok();  // no such table: said so by the checks
+    }
+    Stmt columns;
+    Status s = prepare(db, "PRAGMA table_info(" + quoteIdent(table) + ")", path, &columns);
+    int rc = SQLITE_DONE;
+    while (s && (rc = sqlite3_step(columns.get())) == SQLITE_ROW) {
+        raw->sqlColumns.push_back({cellOf(columns.get(), 1).text,
+                                   sqlite3_column_int(columns.get(), 5),
+                                   sqlite3_column_int(columns.get(), 3) != 0});
+    }
+    if (s && rc != SQLITE_DONE) {
+        return sqliteError(db, rc, path);
+    }
+    Stmt indexes;
+    if (s) {
+        s = prepare(db, "PRAGMA index_list(" + quoteIdent(table) + ")", path, &indexes);
+    }
+    while (s && (rc = sqlite3_step(indexes.get())) == SQLITE_ROW) {
+        raw->sqlIndexes.push_back(
+            {cellOf(indexes.get(), 1).text, sqlite3_column_int(indexes.get(), 2) != 0, {}});
+    }
+    if (s && rc != SQLITE_DONE) {
+        return sqliteError(db, rc, path);
+    }
+    for (auto& ix : raw->sqlIndexes) {
+        Stmt info;
+        if (s) {
+            s = prepare(db, "PRAGMA index_info(" + quoteIdent(ix.name) + ")", path, &info);
+        }
+        while (s && (rc = sqlite3_step(info.get())) == SQLITE_ROW) {
+            ix.columns.emplace_back(sqlite3_column_int(info.get(), 0), cellOf(info.get(), 2).text);
+        }
+        if (s && rc != SQLITE_DONE) {
+            return sqliteError(db, rc, path);
+        }
+    }
+    return s;
+}
+
+// The data table's name as firma_meta gives it (checked later).
+std::string dataTableName(const RawDescription& raw) {
+    for (const auto& [key, value] : raw.meta) {
+        if (key == "table") {
+            return value.text;
+        }
+    }
+    return {};
+}
+
 const char* const kDataTableName = "(SELECT value FROM firma_meta WHERE key = 'table')";
 
-// The usual way: one statement over the description and the schema, one prepare and one read
-// of the file. *handled is false when the statement cannot be prepared (a table or column
+// The usual way: one statement over the description, the data table's kind and the triggers,
+// then the data table's columns and indexes from SQLite's pragmas; all in the caller's one
+// read transaction. *handled is false when the statement cannot be prepared (a table or column
 // missing), so that the caller reads table by table and can say what is missing.
 Status readAtOnce(sqlite3* db, const std::string& path, RawDescription* raw, bool* handled) {
     *handled = false;
@@ -209,7 +248,8 @@ Status readAtOnce(sqlite3* db, const std::string& path, RawDescription* raw, boo
         return Status::ok();
     }
     *handled = true;
-    return readRows(db, st, path, raw);
+    Status s = readRows(db, st, path, raw);
+    return s ? readColumnsAndIndexes(db, path, dataTableName(*raw), raw) : s;
 }
 
 // Table by table, naming the first description that is missing.
@@ -249,18 +289,13 @@ Status readByTable(sqlite3* db, const std::string& path, RawDescription* raw) {
             }
         }
     }
-    std::string table;
-    for (const auto& [key, value] : raw->meta) {
-        if (key == "table") {
-            table = value.text;
-        }
-    }
+    const std::string table = dataTableName(*raw);
     Stmt schema;
     Status s = prepare(db, schemaSql(quoteLiteral(table)), path, &schema);
     if (s) {
         s = readRows(db, schema.get(), path, raw);
     }
-    return s;
+    return s ? readColumnsAndIndexes(db, path, table, raw) : s;
 }
 
 // A whole number in decimal digits, as the description writes numbers.

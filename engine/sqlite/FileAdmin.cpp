@@ -274,6 +274,30 @@ Status setTablePassword(const std::string& path, const std::string& password) {
     return s ? setMeta(db, path, "password_hash", hash) : s;
 }
 
+Status keepRowCount(const std::string& path) {
+    sqlite3* db = nullptr;
+    TableMeta meta;
+    Status s = openForAdmin(path, &db, &meta);
+    if (!s) {
+        return s;
+    }
+    DbCloser closer{db};
+    s = exec(db, "BEGIN IMMEDIATE", path);
+    if (s) {
+        s = quickCheck(db, path);
+    }
+    if (s) {
+        s = detail::keepRowCount(db, path, meta.sqlTable, std::nullopt);
+    }
+    if (s) {
+        s = exec(db, "COMMIT", path);
+    }
+    if (!s) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return s;
+}
+
 Status clearTablePassword(const std::string& path) {
     sqlite3* db = nullptr;
     TableMeta meta;

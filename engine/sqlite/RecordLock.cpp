@@ -249,15 +249,18 @@ mode_t LockFile::modeFor(mode_t tableMode) {
     return mode | S_IRUSR | S_IWUSR;  // the one who makes it must be able to use it
 }
 
-Status LockFile::open(const std::string& tablePath, bool readOnly) {
+Status LockFile::open(const std::string& tablePath, bool readOnly, const struct stat* known,
+                      int mayWrite) {
     m_tablePath = tablePath;
     m_mayLock = true;
     struct stat table {};
-    if (::stat(tablePath.c_str(), &table) != 0) {
+    if (known) {
+        table = *known;
+    } else if (::stat(tablePath.c_str(), &table) != 0) {
         return fileError(errno, Code::TableNotFound, tableContext(tablePath));
     }
-    if ((table.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-        ::access(tablePath.c_str(), W_OK) != 0) {
+    if (mayWrite == 0 || (table.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+        (mayWrite < 0 && ::access(tablePath.c_str(), W_OK) != 0)) {
         m_mayLock = false;
         return Status::ok();
     }

@@ -54,7 +54,10 @@ public:
     // Opens (creating if it may) the lock file of `tablePath`. A user who may not write the
     // table goes without locks, and so does a read-only cursor without write access to the
     // directory; then every lock call but an exclusive lockTable succeeds.
-    Status open(const std::string& tablePath, bool readOnly);
+    // `known`: what stat() said of the table a moment ago; `mayWrite`: whether this user may
+    // write the table file (its write bits and access(W_OK)), when already known.
+    Status open(const std::string& tablePath, bool readOnly, const struct stat* known = nullptr,
+                int mayWrite = -1);
     bool active() const { return m_fd >= 0; }
 
     // TableLocked when another cursor holds the table exclusively (or, for `exclusive`, at all),

@@ -1,9 +1,11 @@
 #include "engine/sqlite/Storage.h"
 #include "engine/sqlite/StatementClock.h"
+#include "engine/sqlite/FileVersion.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -28,6 +30,36 @@ void bindSql(sqlite3_stmt* stmt, int index, const SqlVal& v) {
         sqlite3_bind_blob(stmt, index, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
         break;
     }
+}
+
+void columnSqlInto(sqlite3_stmt* stmt, int index, SqlVal* v) {
+    const int type = sqlite3_column_type(stmt, index);
+    switch (type) {
+    case SQLITE_INTEGER:
+        v->kind = SqlVal::Int;
+        v->i = sqlite3_column_int64(stmt, index);
+        break;
+    case SQLITE_FLOAT:
+        v->kind = SqlVal::Real;
+        v->d = sqlite3_column_double(stmt, index);
+        break;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+        v->kind = type == SQLITE_TEXT ? SqlVal::Text : SqlVal::Blob;
+        const auto* p = type == SQLITE_TEXT
+                            ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, index))
+                            : static_cast<const char*>(sqlite3_column_blob(stmt, index));
+        const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
+        if (p) {
+            v->s.assign(p, n);
+        } else {
+            v->s.clear();
+        }
+        return;
+    }
+    default: v->kind = SqlVal::Null; break;
+    }
+    v->s.clear();
 }
 
 SqlVal columnSql(sqlite3_stmt* stmt, int index) {
@@ -339,9 +371,11 @@ Status readKeptRowCount(sqlite3* db, sqlite3_stmt* query, const std::string& pat
     return Status::ok();
 }
 
-FileAccess fileAccess(const std::string& path) {
+FileAccess fileAccess(const std::string& path, const struct stat* known) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (known) {
+        st = *known;
+    } else if (::stat(path.c_str(), &st) != 0) {
         return FileAccess::Missing;
     }
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0) {
@@ -539,31 +573,115 @@ Status recoverAndRead(const std::string& path, bool readOnly, sqlite3** db, Tabl
 
 }  // namespace
 
-Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta) {
+namespace {
+
+// Checked descriptions by file version (FileVersion.h): a second opening of an unchanged file
+// takes the description from here instead of reading and checking it again.
+VersionCache<TableMeta>& descriptions() {
+    static VersionCache<TableMeta> cache;
+    return cache;
+}
+
+// Opens the connection without reading anything: the description comes from the cache.
+Status connectOnly(const std::string& path, int flags, sqlite3** db) {
+    sqlite3* h = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_extended_result_codes(h, 1);
+    if (rc != SQLITE_OK) {
+        Status s = sqliteError(h, sqlite3_extended_errcode(h), path);
+        sqlite3_close_v2(h);
+        return s;
+    }
+    configureConnection(h);
+    *db = h;
+    return Status::ok();
+}
+
+}  // namespace
+
+void forgetDescriptions() { descriptions().clear(); }
+
+// A commit is lasting when it returns (see openTableFile).
+static void setSynchronous(sqlite3* db) {
+    sqlite3_exec(db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
+}
+
+// Switches the open file to the write-ahead log. Where SQLite cannot (another program is in
+// the middle of a write, say), the file goes on with its rollback journal: the mode makes
+// posts faster, not safer.
+static void useWriteAheadLog(sqlite3* db) {
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+}
+
+std::string networkFileSystem(const std::string& path) {
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) {
+        return {};
+    }
+    // The kernel's magic numbers of file systems whose files other machines share.
+    struct Kind {
+        unsigned long magic;
+        const char* name;
+    };
+    static const Kind kinds[] = {
+        {0x6969, "nfs"},           {0x517B, "smb"},         {0xFF534D42, "cifs"},
+        {0xFE534D42, "smb2"},      {0x73757245, "coda"},    {0x5346414F, "afs"},
+        {0x6B414653, "afs"},       {0x564C, "ncp"},         {0x01021997, "9p"},
+        {0x00C36400, "ceph"},      {0x65735546, "fuse"},    {0x01161970, "gfs2"},
+        {0x7461636F, "ocfs2"},     {0x0BD00BD0, "lustre"},  {0x13661366, "orangefs"},
+    };
+    const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+    for (const Kind& k : kinds) {
+        if (type == k.magic) {
+            return k.name;
+        }
+    }
+    return {};
+}
+
+Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta,
+                     FileVersion* version, bool writeAheadLog, const struct stat* known) {
     *db = nullptr;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return fileError(errno, Code::TableNotFound, tableContext(path));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return notATable(path, "it is a directory");
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return notATable(path, "not a regular file");
-    }
+    // One look at the file: its kind, then its header and version through the descriptor
+    // that the process keeps for it (FileVersion.h: a descriptor of it closed here could drop
+    // the locks of a damage check running on it).
+    unsigned char head[100] = {};
+    FileVersion opened;
+    bool versioned = false;
     {
-        char head[16] = {};
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        struct stat st {};
+        if (known) {
+            st = *known;
+        } else if (::stat(path.c_str(), &st) != 0) {
             return fileError(errno, Code::TableNotFound, tableContext(path));
+        }
+        if (S_ISDIR(st.st_mode)) {
+            return notATable(path, "it is a directory");
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return notATable(path, "not a regular file");
+        }
+        int fd = keptDescriptor(path, &st);
+        const bool kept = fd >= 0;
+        if (!kept && errno == EMFILE) {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // the old way
+        }
+        if (fd < 0) {
+            return fileError(errno == EINVAL ? ENOENT : errno, Code::TableNotFound,
+                             tableContext(path));
         }
         const ssize_t got = ::pread(fd, head, sizeof head, 0);
         const int err = errno;
-        ::close(fd);
+        if (kept) {
+            versioned = got == static_cast<ssize_t>(sizeof head) &&
+                        readFileVersion(path, fd, head, &opened, &st);
+        } else {
+            ::close(fd);
+        }
         if (got < 0) {
             return fileError(err, Code::TableNotFound, tableContext(path));
         }
-        if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kSqliteHeader, 16) != 0) {
+        if (got < 16 || std::memcmp(head, kSqliteHeader, 16) != 0) {
             // A power cut may tear the first page while a post writes it; SQLite's rollback
             // of the journal (or its log) puts it back, so such a file is recovered, not refused.
             if (!firstPageInJournal(path + "-journal") && !firstPageInLog(path + "-wal")) {
@@ -571,12 +689,49 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
             }
         }
     }
+    // A write-ahead log, kept (the file's read and write versions say so) or asked for, needs
+    // a disk of this machine.
+    const bool inLogMode = head[18] == 2 || head[19] == 2;
+    if (inLogMode || (writeAheadLog && !readOnly)) {
+        if (const std::string shared = networkFileSystem(path); !shared.empty()) {
+            return Status::error(Code::LogNeedsLocalDisk, tableContext(path))
+                .with("File system: " + shared +
+                      (inLogMode ? std::string(" (the file keeps a write-ahead log)")
+                                 : std::string(" (the alias asks for JOURNAL MODE = WAL)")))
+                .with(inLogMode ? "Keep the table on a disk of this machine, or have it use a "
+                                  "rollback journal again (PRAGMA journal_mode = DELETE)"
+                                : "Keep the table on a disk of this machine, or take JOURNAL "
+                                  "MODE = WAL out of the alias");
+        }
+    }
     // Reading never writes to a file unless SQLite finds a journal to roll back or a log to
     // replay beside it. Then the file is looked at read-only first, so that nothing is ever
     // written to a file that turns out not to be ours.
-    const bool sidecar = exists(path + "-journal") || exists(path + "-wal");
+    // (A log whose version this process has seen and checked, file and log alike, is no
+    // stranger's: the description kept for that version holds.)
+    const bool journal = exists(path + "-journal");
+    const bool sidecar = journal || (versioned ? opened.wal : exists(path + "-wal"));
     const int asked = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    const bool switchToLog = writeAheadLog && !readOnly && !inLogMode;
     Status s;
+    if (!journal && versioned) {
+        if (std::optional<TableMeta> known = descriptions().find(opened)) {
+            s = connectOnly(path, asked, db);
+            if (!s) {
+                return s;
+            }
+            *meta = std::move(*known);
+            if (switchToLog) {
+                useWriteAheadLog(*db);
+                readFileVersion(path, &opened);
+            }
+            if (version) {
+                *version = opened;
+            }
+            setSynchronous(*db);
+            return Status::ok();
+        }
+    }
     if (!sidecar) {
         s = connectAndRead(path, path, asked, db, meta);
     } else {
@@ -594,12 +749,26 @@ Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, Table
     if (!s) {
         return s;
     }
+    // The description read is that of the version seen before it when nothing changed
+    // meanwhile; a journal rolled back or a log replayed makes another version.
+    FileVersion after;
+    const bool same = versioned && readFileVersion(path, &after) && after == opened;
+    if (same && !journal) {
+        descriptions().put(opened, *meta);
+    }
+    if (switchToLog) {
+        useWriteAheadLog(*db);
+    }
+    if (version) {
+        *version = same && !switchToLog ? opened
+                                        : (readFileVersion(path, &after) ? after : FileVersion{});
+    }
     // A commit is lasting when it returns: the journal is synced before the table is written,
     // the table before the journal goes, and (EXTRA, not FULL) the directory after the journal
     // is deleted. Under FULL the deletion, which is the commit, may still be in the page cache
     // when the power goes; the journal is then back on the disk and the next opening rolls the
     // acknowledged post back.
-    sqlite3_exec(*db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
+    setSynchronous(*db);
     return Status::ok();
 }
 

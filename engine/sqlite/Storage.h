@@ -21,6 +21,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,7 @@
 #include "engine/Types.h"
 #include "engine/core/TableDefinition.h"
 #include "engine/core/Values.h"
+#include "engine/sqlite/FileVersion.h"
 
 namespace firma::engine::detail {
 
@@ -41,6 +43,8 @@ inline constexpr int kFormatVersion = 1;
 
 void bindSql(sqlite3_stmt* stmt, int index, const SqlVal& v);
 SqlVal columnSql(sqlite3_stmt* stmt, int index);
+// The same into `out`, reusing its text's buffer.
+void columnSqlInto(sqlite3_stmt* stmt, int index, SqlVal* out);
 
 // The SQLite affinity a column is declared with.
 const char* affinityFor(FieldType type, SubType sub);
@@ -73,8 +77,9 @@ Status readKeptRowCount(sqlite3* db, sqlite3_stmt* query, const std::string& pat
 
 // Whether a table file may be written: ReadOnly when it or its directory is not writable, or
 // when it has no write bit at all (even for a user whom the system would let write).
+// `known`, when given, is what stat() said of the path a moment ago (one look instead of two).
 enum class FileAccess { Missing, ReadOnly, Writable };
-FileAccess fileAccess(const std::string& path);
+FileAccess fileAccess(const std::string& path, const struct stat* known = nullptr);
 
 // Settings of every connection the engine opens: a double-quoted word is an identifier only,
 // never a string literal (so that a column name the data table lacks is an error, not a text
@@ -98,8 +103,31 @@ void waitFairlyWhileBusy(sqlite3* db, BusyWait* wait);
 
 // Opens a table file: checks it exists and is one of ours without changing it. readOnly
 // opens the SQLite file read-only. Sets synchronous = EXTRA (a commit lasts through a power cut
-// once it returned) and the busy timeout.
-Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta);
+// once it returned; in the write-ahead log as FULL) and the busy timeout. The checked
+// description of a file version that this process has read before is taken as it was
+// (FileVersion.h). `version`, when given, receives the version the description is that of
+// (all zero when it is not known: the file changed while it was read).
+//
+// The journal. By default each write keeps a rollback journal beside the file for as long as
+// it lasts ("NAME.db-journal"). With `writeAheadLog` (the alias's JOURNAL MODE = WAL) a file
+// opened for writing is switched to SQLite's write-ahead log ("NAME.db-wal" and its index
+// "NAME.db-shm", there while the file is open and after a crash): a commit then appends to the
+// log and syncs it once, and readers do not wait for writers. SQLite keeps that mode in the
+// file, so every program that opens it afterwards (firma-admin, the sqlite3 shell, an alias
+// without the key) uses the log too. Its index is shared memory, which works only among
+// programs of one machine on a disk of that machine: a file in that mode, or one that the
+// alias would switch, on a network file system (NFS, SMB/CIFS, and the like) is refused with
+// LogNeedsLocalDisk before SQLite opens it.
+// `known`: what stat() said of the path a moment ago, so that the file is not looked up again.
+Status openTableFile(const std::string& path, bool readOnly, sqlite3** db, TableMeta* meta,
+                     FileVersion* version = nullptr, bool writeAheadLog = false,
+                     const struct stat* known = nullptr);
+// The name of the network file system that holds `path` ("nfs", "smb"), empty for a disk of
+// this machine or when it cannot be told.
+std::string networkFileSystem(const std::string& path);
+// Forgets the checked descriptions this process holds (the benchmarks measure a first
+// opening so).
+void forgetDescriptions();
 // Reads the description of the open file `db` and checks it against the file
 // (Description.cpp): NotATable for a file that is not ours, DamagedDescription naming the
 // table and what is wrong for a description that cannot be right (a column the data table

@@ -2,6 +2,7 @@
 // would do it after a crash.
 //
 //   firma_kill_rounds --admin PATH [--rounds N] [--min-hot K] [--seed S] [--keep DIR]
+//                     [--journal-mode WAL]
 //
 // The tables are the demo tables made by `firma-admin demo`, under the alias FIRMA of an engine
 // configuration of this program's own. Each round forks a writer that posts through the goods
@@ -15,7 +16,9 @@
 //   - SQLite's integrity check must pass on the file afterwards.
 // The figures go to standard output; the exit code is 0 only when no table failed to open, no
 // acknowledged post was lost, no integrity check failed, and at least K rounds (--min-hot)
-// left a hot journal behind (rounds go on, up to ten times N, until they have).
+// left a hot journal behind (rounds go on, up to ten times N, until they have). With
+// --journal-mode WAL the alias keeps its tables' writes in a write-ahead log, and a round that
+// leaves a log with frames in it beside the table counts as one that left a hot journal.
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -53,6 +56,7 @@ struct Options {
     int minHot = 0;
     unsigned seed = 0;
     std::string keep;
+    bool writeAheadLog = false;
 };
 
 struct Figures {
@@ -68,7 +72,7 @@ struct Figures {
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "firma_kill_rounds: %s\nusage: firma_kill_rounds --admin PATH [--rounds N] "
-                 "[--min-hot K] [--seed S] [--keep DIR]\n",
+                 "[--min-hot K] [--seed S] [--keep DIR] [--journal-mode WAL|DELETE]\n",
                  why);
     std::exit(2);
 }
@@ -92,6 +96,8 @@ Options parse(int argc, char** argv) {
             o.seed = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
         } else if (a == "--keep") {
             o.keep = v;
+        } else if (a == "--journal-mode" && (v == "WAL" || v == "DELETE")) {
+            o.writeAheadLog = v == "WAL";
         } else {
             usage(("unknown option " + a).c_str());
         }
@@ -252,7 +258,8 @@ std::string integrity(const std::string& path) {
 
 bool hotJournal(const std::string& table) {
     struct stat st {};
-    return ::stat((table + "-journal").c_str(), &st) == 0 && st.st_size > 0;
+    return (::stat((table + "-journal").c_str(), &st) == 0 && st.st_size > 0) ||
+           (::stat((table + "-wal").c_str(), &st) == 0 && st.st_size > 32);
 }
 
 // Reopens through the data layer; the rows, or nothing with the message in *why.
@@ -296,6 +303,9 @@ int main(int argc, char** argv) {
     if (run({o.admin, "alias", "FIRMA", dir}, &out) != 0) {
         std::fprintf(stderr, "cannot write the alias: %s", out.c_str());
         return 2;
+    }
+    if (o.writeAheadLog) {
+        std::ofstream(config, std::ios::app) << "JOURNAL MODE = WAL\n";
     }
     std::string why;
     std::optional<Rows> model = reopen(config, &why);

@@ -237,6 +237,8 @@ TEST(ConfigTest, WritersLeaveAConfigurationWithAnAliasTheEngineCannotOpen) {
         {"[FIRMA]\nTYPE = FLATFILE\nPATH = /data\n", "line 2: the alias FIRMA has TYPE FLATFILE"},
         {"[FIRMA]\nTYPE = POSTGRES\nLOCK TIMEOUT = soon\n",
          "line 3: the alias FIRMA has LOCK TIMEOUT = soon"},
+        {"[FIRMA]\nTYPE = STANDARD\nPATH = /data\nJOURNAL MODE = FAST\n",
+         "line 4: the alias FIRMA has JOURNAL MODE = FAST; it is WAL or DELETE"},
         {"[FIRMA]\nTYPE = STANDARD\nPATH = /a\nLIVE VIEW = yes\n",
          "line 4: the alias FIRMA has LIVE VIEW = yes; it is TRUE or FALSE"},
     };

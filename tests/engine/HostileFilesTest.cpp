@@ -371,6 +371,72 @@ TEST_F(HostileTable, AColumnDroppedWhileOpenIsAnErrorNotItsName) {
     EXPECT_NE(describe(s).find("no such column: Ves"), std::string::npos) << describe(s);
 }
 
+// A process keeps what it found out about a version of a table file; another program's change
+// makes another version, whose description is read and checked again at the next opening.
+TEST_F(HostileTable, ADescriptionChangedByAnotherProgramIsReadAgainAtTheNextOpening) {
+    for (int opening = 0; opening < 2; ++opening) {
+        auto c = open("NAIM.db");
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(isNull(c->blankRecord()[1])) << opening;
+    }
+    runSql(path(), "UPDATE firma_columns SET default_text = '5' WHERE number = 2");
+    {
+        auto c = open("NAIM.db");
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->blankRecord()[1], Value(std::int64_t(5)));
+    }
+    runSql(path(), "UPDATE firma_columns SET type = 99 WHERE number = 2");
+    std::unique_ptr<Cursor> c;
+    const Status s = m_db->openTable("NAIM.db", OpenMode::ReadOnly, ShareMode::Shared, &c);
+    EXPECT_EQ(s.code(), Code::DamagedDescription) << describe(s);
+    EXPECT_EQ(c, nullptr);
+}
+
+// A table file too large to be checked whole while it opens is checked on a thread of its own,
+// and its first write waits for the verdict: a sound file is written at once, a damaged one is
+// refused and left as it was; a table closed while its check runs leaves nothing behind.
+TEST_F(HostileTable, ALargeTableIsCheckedWholeBeforeItsFirstWrite) {
+    int n = 0;
+    ASSERT_TRUE(insertRows(
+                    path(),
+                    [&](Record* r) {
+                        *r = row({std::string("Item ") + std::to_string(n), std::int64_t(n), 1.5,
+                                  Null{}, Null{}});
+                        return n++ < 30000;
+                    },
+                    {}, nullptr)
+                    .isOk());
+    ASSERT_GT(std::filesystem::file_size(path()), 1u << 20);
+    {
+        auto c = open("NAIM.db");
+        ASSERT_NE(c, nullptr);
+        const Status s = c->insert(row({std::string("Сахар"), Null{}, Null{}, Null{}, Null{}}));
+        EXPECT_TRUE(s.isOk()) << describe(s);
+    }
+    EXPECT_EQ(count(OpenMode::ReadOnly), 30004);
+    open("NAIM.db").reset();  // closed before its check is done
+    // The last page overwritten, as a disk or another program may leave it.
+    {
+        const auto size = std::filesystem::file_size(path());
+        std::FILE* f = std::fopen(path().c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, static_cast<long>(size - 4096), SEEK_SET);
+        for (int i = 0; i < 4096; ++i) {
+            std::fputc("garbage"[i % 7], f);
+        }
+        std::fclose(f);
+    }
+    const std::string before = sha256Of(path());
+    auto c = open("NAIM.db");
+    ASSERT_NE(c, nullptr);
+    const Status s = c->insert(row({std::string("Соль 2"), Null{}, Null{}, Null{}, Null{}}));
+    EXPECT_EQ(s.code(), Code::Damaged) << describe(s);
+    EXPECT_NE(describe(s).find("SQLite's check of the whole file"), std::string::npos)
+        << describe(s);
+    c.reset();
+    EXPECT_EQ(sha256Of(path()), before);
+}
+
 // A trigger put into the file while a table is open (another program may write the schema
 // between two posts) stops the next post, delete and insert before they change anything; once
 // the table's description trusts it, it runs in them; changed, it stops them again.

@@ -708,7 +708,9 @@ protected:
     void expectJumps(Cursor& cur, const char* when) {
         const std::vector<std::int64_t> truth = walk(cur);
         const auto n = static_cast<std::int64_t>(truth.size());
+        // Numbers on samples and just past them, on both drivers' sample spacings.
         for (std::int64_t at : {std::int64_t(1), std::int64_t(700), std::int64_t(1025),
+                                std::int64_t(4096), std::int64_t(4097), std::int64_t(8193),
                                 n / 2, n - 300, n - 1, n}) {
             if (at < 1 || at > n) {
                 continue;
@@ -728,15 +730,17 @@ protected:
 
 TEST_F(SeqJumpTest, FarJumpsLandWhereAWalkCountsAfterEveryKindOfWrite) {
     makeStock();
-    // 3000 rows, many sharing a name (ties broken by the row id), some without one.
+    // 12 000 rows, many sharing a name (ties broken by the row id), some without one: the
+    // first 4 500 and every 97th, so that samples fall among the rows without a name too.
     int k = 0;
     const RowSource rows = [&k](Record* r) {
-        if (++k > 3000) {
+        if (++k > 12000) {
             return false;
         }
         char name[16];
         std::snprintf(name, sizeof name, "N%03d", (k * 37) % 500);
-        *r = {k % 97 == 0 ? Value(Null{}) : Value(std::string(name)), Value(std::int64_t(k))};
+        *r = {k <= 4500 || k % 97 == 0 ? Value(Null{}) : Value(std::string(name)),
+              Value(std::int64_t(k))};
         return true;
     };
     std::int64_t inserted = 0;
@@ -747,7 +751,7 @@ TEST_F(SeqJumpTest, FarJumpsLandWhereAWalkCountsAfterEveryKindOfWrite) {
 
     // This cursor's own writes: rows before the middle, after it, deleted, and a key moved.
     for (int k = 0; k < 40; ++k) {
-        Record r = {Value(std::string(k % 2 ? "A" : "Z")), Value(std::int64_t(5000 + k))};
+        Record r = {Value(std::string(k % 2 ? "A" : "Z")), Value(std::int64_t(50000 + k))};
         ASSERT_TRUE(cur->insert(r).isOk());
     }
     expectJumps(*cur, "after inserts");
@@ -757,7 +761,7 @@ TEST_F(SeqJumpTest, FarJumpsLandWhereAWalkCountsAfterEveryKindOfWrite) {
     }
     expectJumps(*cur, "after deletes");
     {
-        ASSERT_TRUE(cur->setToSeqNo(2900).isOk());
+        ASSERT_TRUE(cur->setToSeqNo(9000).isOk());
         Record r;
         std::int64_t seq = 0;
         ASSERT_TRUE(cur->getCurrent(&r, &seq, LockMode::Write).isOk());
@@ -770,7 +774,7 @@ TEST_F(SeqJumpTest, FarJumpsLandWhereAWalkCountsAfterEveryKindOfWrite) {
     {
         auto other = open("NALICH.DB");
         for (int k = 0; k < 30; ++k) {
-            ASSERT_TRUE(other->insert(row({std::string("B"), std::int64_t(7000 + k)})).isOk());
+            ASSERT_TRUE(other->insert(row({std::string("B"), std::int64_t(70000 + k)})).isOk());
         }
     }
     expectJumps(*cur, "after another program's inserts");

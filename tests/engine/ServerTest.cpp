@@ -285,6 +285,39 @@ std::string inlined(const detail::SqlStatement& st) {
     return out;
 }
 
+// The count of a server table is kept by its triggers for every program that writes it
+// (many rows in one statement, deletes, a key changed, the table emptied); with a trigger of
+// its count dropped it is counted instead, and `keep-count` makes the table keep it again.
+TEST_F(ServerTest, TheCountStaysRightWhateverProgramWrites) {
+    auto counted = [&]() {
+        std::int64_t n = -1;
+        EXPECT_TRUE(m_cur->count(&n).isOk());
+        return n;
+    };
+    auto stored = [&]() { return std::stoll(m_dir.rows("NAIM.db", "SELECT count(*) FROM T")[0]); };
+    EXPECT_EQ(counted(), 3);
+    const char* writes[] = {
+        "INSERT INTO \"NAIM\" (\"Naim\") SELECT 'X' || g FROM generate_series(1, 50) AS g",
+        "DELETE FROM \"NAIM\" WHERE \"Naim\" LIKE 'X1%'",
+        "UPDATE \"NAIM\" SET \"Naim\" = 'A' || \"Naim\" WHERE \"Naim\" LIKE 'X2%'",
+        "TRUNCATE \"NAIM\"",
+        "INSERT INTO \"NAIM\" (\"Naim\") VALUES ('Y1'), ('Y2')",
+        "DROP TRIGGER firma_rows_added ON \"NAIM\"",
+        "INSERT INTO \"NAIM\" (\"Naim\") VALUES ('Y3')",
+    };
+    for (const char* sql : writes) {
+        ASSERT_EQ(m_dir.serverSql(sql), "") << sql;
+        EXPECT_EQ(counted(), stored()) << "after " << sql;
+    }
+    EXPECT_EQ(stored(), 3);
+    ASSERT_TRUE(keepRowCount(where("NAIM.db")).isOk());
+    ASSERT_EQ(m_dir.serverSql("INSERT INTO \"NAIM\" (\"Naim\") VALUES ('Y4'), ('Y5')"), "");
+    EXPECT_EQ(counted(), 5);
+    ASSERT_TRUE(m_cur->insert(row({std::string("Z"), Null{}, Null{}})).isOk());
+    EXPECT_EQ(counted(), 6);
+    EXPECT_EQ(stored(), 6);
+}
+
 TEST_F(ServerTest, KeysetMovesAreIndexSeeksWithLimitNeverSortsOrOffsets) {
     ASSERT_TRUE(createIndex(where("NAIM.db"), IndexDef{"Kod", {"Kod"}, false}).isOk());
     std::int64_t n = 0;
