@@ -403,31 +403,34 @@ Status Keyset::seekFromFullKey(bool forward, const std::vector<SqlVal>& key, boo
     return seek(forward, std::vector<SqlVal>(key.begin(), key.end() - 1), false, limit, rows);
 }
 
+SqlText Keyset::keyPrefixEquals(const std::vector<SqlVal>& prefix, std::size_t j) const {
+    SqlText w;
+    for (std::size_t i = 0; i < j; ++i) {
+        w.add(i ? " AND " : "").add(keyColumn(i));
+        if (prefix[i].kind == SqlVal::Null) {
+            w.add(" IS NULL");
+        } else {
+            w.add(" = ").param(prefix[i]);
+        }
+    }
+    return w;
+}
+
+SqlText Keyset::bothOf(SqlText a, const SqlText& b) {
+    if (a.empty()) {
+        return b;
+    }
+    if (!b.empty()) {
+        a.add(" AND ").add(b);
+    }
+    return a;
+}
+
 Status Keyset::seekInBranches(bool forward, const std::vector<SqlVal>& prefix, bool inclusive,
                               std::size_t limit, std::vector<KeyRow>* rows) {
     const std::size_t m = prefix.size();
     // The first j key columns equal to the prefix's.
-    auto equalTo = [&](std::size_t j) {
-        SqlText w;
-        for (std::size_t i = 0; i < j; ++i) {
-            w.add(i ? " AND " : "").add(keyColumn(i));
-            if (prefix[i].kind == SqlVal::Null) {
-                w.add(" IS NULL");
-            } else {
-                w.add(" = ").param(prefix[i]);
-            }
-        }
-        return w;
-    };
-    auto join = [](SqlText a, const SqlText& b) {
-        if (a.empty()) {
-            return b;
-        }
-        if (!b.empty()) {
-            a.add(" AND ").add(b);
-        }
-        return a;
-    };
+    auto equalTo = [&](std::size_t j) { return keyPrefixEquals(prefix, j); };
     std::vector<SqlText> branches;
     if (inclusive) {
         branches.push_back(equalTo(m));
@@ -442,12 +445,12 @@ Status Keyset::seekInBranches(bool forward, const std::vector<SqlVal>& prefix, b
             } else {
                 step.add(" > ").param(prefix[jj]);
             }
-            branches.push_back(join(equalTo(jj), step));
+            branches.push_back(bothOf(equalTo(jj), step));
         } else if (!isNull) {
             step.add(" < ").param(prefix[jj]);
-            branches.push_back(join(equalTo(jj), step));
+            branches.push_back(bothOf(equalTo(jj), step));
             if (nullable) {
-                branches.push_back(join(equalTo(jj), SqlText(keyColumn(jj) + " IS NULL")));
+                branches.push_back(bothOf(equalTo(jj), SqlText(keyColumn(jj) + " IS NULL")));
             }
         }
     }
@@ -1006,15 +1009,14 @@ Status Keyset::sampleBatch(const Sample* from, std::int64_t count, std::size_t* 
     *added = 0;
     *ended = false;
     const bool keysOnly = m_orderUnique && keyCount() > 0;
-    const std::size_t first = 0;
     const std::size_t n = keysOnly ? keyCount() : keyCount() + 1;  // the columns of the seek
     // The columns carried from sample to sample: firma_k0 ... (the key), firma_k<keyCount> the
     // row id when the seek needs it.
     std::string carried;
     std::string skipped;
-    for (std::size_t j = first; j < n; ++j) {
+    for (std::size_t j = 0; j < n; ++j) {
         carried += ", firma_k" + std::to_string(j);
-        skipped += std::string(j > first ? ", " : "") + keyColumn(j);
+        skipped += std::string(j > 0 ? ", " : "") + keyColumn(j);
     }
     const auto skipping = [&](const SqlText& after) {
         SqlText q("(SELECT " + skipped + m_from);
@@ -1026,16 +1028,16 @@ Status Keyset::sampleBatch(const Sample* from, std::int64_t count, std::size_t* 
         return q;
     };
     SqlText fromPrevious("(");
-    for (std::size_t j = first; j < n; ++j) {
-        fromPrevious.add(j > first ? ", " : "").add(keyColumn(j));
+    for (std::size_t j = 0; j < n; ++j) {
+        fromPrevious.add(j > 0 ? ", " : "").add(keyColumn(j));
     }
     fromPrevious.add(") > (");
-    for (std::size_t j = first; j < n; ++j) {
-        fromPrevious.add(j > first ? ", " : "").add("firma_s.firma_k" + std::to_string(j));
+    for (std::size_t j = 0; j < n; ++j) {
+        fromPrevious.add(j > 0 ? ", " : "").add("firma_s.firma_k" + std::to_string(j));
     }
     fromPrevious.add(")");
     SqlText sql("WITH RECURSIVE firma_s(firma_n" + carried + ") AS (SELECT 1, firma_x.* FROM ");
-    sql.add(skipping(from ? rowValueAfter(from->key, first, n) : SqlText()));
+    sql.add(skipping(from ? rowValueAfter(from->key, 0, n) : SqlText()));
     sql.add(" AS firma_x UNION ALL SELECT firma_s.firma_n + 1, firma_x.* FROM firma_s, LATERAL ");
     sql.add(skipping(fromPrevious)).add(" AS firma_x WHERE firma_s.firma_n < ").param(sqlInt(count));
     for (std::size_t j = 0; j < keyCount(); ++j) {

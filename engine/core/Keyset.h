@@ -324,6 +324,10 @@ private:
     // "(columns first..n-1) > (the key's values)": the rows after a key, as a row value.
     SqlText rowValueAfter(const std::vector<SqlVal>& key, std::size_t first, std::size_t n) const;
     SqlText withRange(const SqlText& where) const;  // and the range's condition, if any
+    // The first j key columns equal to the prefix's (IS NULL where it holds NULL).
+    SqlText keyPrefixEquals(const std::vector<SqlVal>& prefix, std::size_t j) const;
+    // Both conditions (either one alone where the other is empty).
+    static SqlText bothOf(SqlText a, const SqlText& b);
     // Up to `count` samples after `from` (nullptr: Bof) in one query (samplesPerQuery()),
     // appended to the samples (*added of them); *ended when the order ended before the last of
     // them. It stops before a sample whose key holds a NULL.

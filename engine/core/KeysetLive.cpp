@@ -14,25 +14,7 @@ std::vector<SqlText> Keyset::rowsBefore(const std::vector<SqlVal>& prefix, bool 
     // In the order (NULL first): a row comes before the prefix when its first j key columns
     // equal the prefix's and the next one is lower, for some j; each j is one condition, and
     // for a column that may be NULL, being NULL where the prefix is not is another.
-    auto equalTo = [&](std::size_t j) {
-        SqlText w;
-        for (std::size_t i = 0; i < j; ++i) {
-            w.add(i ? " AND " : "").add(keyColumn(i));
-            if (prefix[i].kind == SqlVal::Null) {
-                w.add(" IS NULL");
-            } else {
-                w.add(" = ").param(prefix[i]);
-            }
-        }
-        return w;
-    };
-    auto join = [](SqlText a, const SqlText& b) {
-        if (a.empty()) {
-            return b;
-        }
-        a.add(" AND ").add(b);
-        return a;
-    };
+    auto equalTo = [&](std::size_t j) { return keyPrefixEquals(prefix, j); };
     std::vector<SqlText> out;
     const std::size_t m = prefix.size();
     if (orEqual) {
@@ -45,9 +27,9 @@ std::vector<SqlText> Keyset::rowsBefore(const std::vector<SqlVal>& prefix, bool 
         }
         SqlText lower(keyColumn(j));
         lower.add(" < ").param(prefix[j]);
-        out.push_back(join(equalTo(j), lower));
+        out.push_back(bothOf(equalTo(j), lower));
         if (j < keyCount() && !m_meta.checks[m_orderCols[j]].required) {
-            out.push_back(join(equalTo(j), SqlText(keyColumn(j) + " IS NULL")));
+            out.push_back(bothOf(equalTo(j), SqlText(keyColumn(j) + " IS NULL")));
         }
     }
     return out;

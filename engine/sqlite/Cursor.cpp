@@ -313,6 +313,25 @@ Status NativeCursor::beginWrite() {
     return s;
 }
 
+Status NativeCursor::readBackAndCommit(Status s, std::int64_t rowid, bool countStarted, KeyRow* row,
+                                       bool* found) {
+    // The row as it is now stored (after any trusted trigger), read inside the transaction.
+    if (s) {
+        s = m_keyset->readByRowid(rowid, row, found);
+    }
+    if (s) {
+        s = runCached("COMMIT");
+    }
+    if (!s) {
+        exec(m_db, "ROLLBACK", m_path);
+        return s;
+    }
+    if (countStarted) {
+        rowCountNowKept();
+    }
+    return Status::ok();
+}
+
 Status NativeCursor::writable() const {
     if (m_info.openMode == OpenMode::ReadOnly) {
         return Status::error(Code::TableReadOnly, tableContext(m_path));
@@ -483,21 +502,11 @@ Status NativeCursor::modify(const Record& rec) {
     if (s && changes == 0) {
         s = Status::error(Code::RecordNotFound, tableContext(m_path));
     }
-    // The row as it is now stored (after any trusted trigger), read inside the transaction.
     KeyRow row;
     bool found = false;
-    if (s) {
-        s = m_keyset->readByRowid(rowid, &row, &found);
-    }
-    if (s) {
-        s = runCached("COMMIT");
-    }
+    s = readBackAndCommit(s, rowid, countStarted, &row, &found);
     if (!s) {
-        exec(m_db, "ROLLBACK", m_path);
         return note(s);
-    }
-    if (countStarted) {
-        rowCountNowKept();
     }
     unlockHeld();
     if (found) {
@@ -534,18 +543,9 @@ Status NativeCursor::insert(const Record& rec) {
     }
     KeyRow row;
     bool found = false;
-    if (s) {
-        s = m_keyset->readByRowid(rowid, &row, &found);
-    }
-    if (s) {
-        s = runCached("COMMIT");
-    }
+    s = readBackAndCommit(s, rowid, countStarted, &row, &found);
     if (!s) {
-        exec(m_db, "ROLLBACK", m_path);
         return note(s);
-    }
-    if (countStarted) {
-        rowCountNowKept();
     }
     if (found) {
         m_keyset->standOnInserted(std::move(row));

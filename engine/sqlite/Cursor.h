@@ -74,6 +74,10 @@ private:
     // BEGIN IMMEDIATE, then the checks every write passes before it changes anything (the
     // file's triggers, Triggers.h; damage, DamageCheck.h); rolled back when one refuses.
     Status beginWrite();
+    // The end of a write begun by beginWrite whose statements gave `s`: the row `rowid` read
+    // back inside the transaction, then COMMIT (ROLLBACK on any failure, which is returned).
+    Status readBackAndCommit(Status s, std::int64_t rowid, bool countStarted, KeyRow* row,
+                             bool* found);
     // Runs a statement without parameters (BEGIN IMMEDIATE, COMMIT), prepared once.
     Status runCached(const char* sql);
     void unlockHeld();
